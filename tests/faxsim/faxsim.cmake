@@ -4,3 +4,6 @@ add_library(faxsim_test_programs STATIC ${CMAKE_CURRENT_LIST_DIR}/test_programs.
 
 zylo_test(faxsim_efax_calls_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/efax_calls_test.cc
   LIBS faxsim_test_programs faxsim_pages faxsim_launcher LABELS realtime TIMEOUT 400)
+
+zylo_test(faxsim_line_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/line_test.cc
+  LIBS faxsim_test_programs faxsim_launcher LABELS realtime TIMEOUT 120)

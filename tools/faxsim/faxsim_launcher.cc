@@ -56,6 +56,7 @@ std::vector<std::string> Arguments(const LaunchOptions& o) {
     a.push_back(value);
   };
   if (!o.answer_link.empty()) add("--answer-link", o.answer_link);
+  add("--caller-number", o.caller_number);
   if (o.send) {
     a.push_back("--send");
     add("--pages", std::to_string(o.pages));
@@ -63,7 +64,6 @@ std::vector<std::string> Arguments(const LaunchOptions& o) {
     add("--width", std::to_string(o.width));
     add("--max-rate", std::to_string(o.max_rate));
     add("--ident", o.ident);
-    add("--caller-number", o.caller_number);
     add("--calls", std::to_string(o.calls));
     add("--settle", std::to_string(o.settle_ms));
     add("--gap", std::to_string(o.gap_ms));
