@@ -174,7 +174,12 @@ int Run(const Options& options) {
   for (;;) {
     struct pollfd fds[4] = {{tfd, POLLIN, 0}, {sfd, POLLIN, 0}};
     nfds_t count = 2;
-    for (ModemEnd* m : modems) fds[count++] = {m->fd(), m->PollEvents(), 0};
+    // A pty nobody holds reports POLLHUP whatever is asked for: leave it out
+    // (fd -1) rather than spin; the ticks notice when a program opens it.
+    for (ModemEnd* m : modems) {
+      const short events = m->PollEvents();
+      fds[count++] = {events ? m->fd() : -1, events, 0};
+    }
     if (poll(fds, count, -1) < 0) {
       if (errno == EINTR) continue;
       fprintf(stderr, "faxsim: poll: %s\n", strerror(errno));

@@ -21,8 +21,15 @@ constexpr int kReadsPerService = 16;
 ModemEnd::ModemEnd(std::string name, CallerInfo caller, bool verbose)
     : name_(std::move(name)), caller_(std::move(caller)), verbose_(verbose) {}
 
-ModemEnd::~ModemEnd() {
-  if (t31_) t31_free(t31_);
+ModemEnd::~ModemEnd() { FreeModem(); }
+
+void ModemEnd::FreeModem() {
+  if (!t31_) return;
+  // libspandsp 0.0.6 does not free the modem's receive queue in t31_free().
+  queue_free(t31_->rx_queue);
+  t31_->rx_queue = nullptr;
+  t31_free(t31_);
+  t31_ = nullptr;
 }
 
 bool ModemEnd::Open(const std::string& link, std::string* error) {
@@ -32,7 +39,7 @@ bool ModemEnd::Open(const std::string& link, std::string* error) {
 }
 
 void ModemEnd::NewModem() {
-  if (t31_) t31_free(t31_);
+  FreeModem();
   t31_ = t31_init(nullptr, OnAtOutput, this, OnModemControl, this, nullptr, nullptr);
   // Always fill a whole block, so both directions of the line stay in step.
   t31_set_transmit_on_idle(t31_, TRUE);
