@@ -14,15 +14,11 @@
 #include <fstream>
 
 namespace faxsim_test {
-namespace {
-
 long NowMs() {
   struct timespec t = {};
   clock_gettime(CLOCK_MONOTONIC, &t);
   return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
 }
-
-}  // namespace
 
 ScratchDir::ScratchDir() {
   char name[] = "/tmp/faxsim-test-XXXXXX";

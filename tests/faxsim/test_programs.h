@@ -11,6 +11,9 @@
 
 namespace faxsim_test {
 
+// Milliseconds on the monotonic clock.
+long NowMs();
+
 // A fresh folder under /tmp, removed with everything in it on destruction.
 class ScratchDir {
  public:

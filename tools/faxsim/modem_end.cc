@@ -95,13 +95,7 @@ void ModemEnd::Transmit(int16_t* amp, int n) {
 }
 
 void ModemEnd::Receive(const int16_t* amp, int n) {
-  int16_t copy[1024];
-  for (int done = 0; done < n;) {
-    const int chunk = std::min(n - done, 1024);
-    std::copy_n(amp + done, chunk, copy);
-    t31_rx(t31_, copy, chunk);
-    done += chunk;
-  }
+  ReceiveCopy(amp, n, [this](int16_t* buf, int len) { t31_rx(t31_, buf, len); });
 }
 
 void ModemEnd::Ring(const CallerInfo& caller, bool first) {
@@ -138,7 +132,8 @@ int ModemEnd::OnAtOutput(at_state_s*, void* user, const uint8_t* buf, size_t len
 // acts on dialling, answering and hanging up at its next tick.
 int ModemEnd::OnModemControl(t31_state_s*, void* user, int op, const char* num) {
   auto* self = static_cast<ModemEnd*>(user);
-  if (self->verbose_) fprintf(stderr, "%s: modem control %d (%p)\n", self->name_.c_str(), op, num);
+  if (self->verbose_)
+    fprintf(stderr, "%s: modem control %d (%p)\n", self->name_.c_str(), op, static_cast<const void*>(num));
   switch (op) {
     case AT_MODEM_CONTROL_CALL:
       self->requests().push_back({LineRequest::kDial, num ? num : ""});
