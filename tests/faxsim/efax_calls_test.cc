@@ -76,6 +76,7 @@ TEST(EfaxCalls, EfaxSendsOnePageToEfax) {
   EXPECT_EQ(tx.Wait(120000), 0) << Tail(dir.File("efax-tx.log"));
   EXPECT_EQ(rx.Wait(30000), 0) << Tail(dir.File("efax-rx.log"));
   ExpectReceivedPages(dir, pages, true);
+  EXPECT_EQ(sim.Stop(), 0) << Tail(dir.File("faxsim.log"));
 }
 
 TEST(EfaxCalls, BuiltInSenderSendsTwoFinePagesToEfax) {
@@ -102,6 +103,7 @@ TEST(EfaxCalls, BuiltInSenderSendsTwoFinePagesToEfax) {
                       false);
   // efax logs the identifier it was sent.
   EXPECT_NE(Tail(dir.File("efax-rx.log"), 1000).find("+49 30 1234567"), std::string::npos);
+  EXPECT_EQ(sim.Stop(), 0) << Tail(dir.File("faxsim.log"));
 }
 
 }  // namespace

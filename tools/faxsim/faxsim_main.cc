@@ -207,6 +207,11 @@ int Run(const Options& options) {
 }  // namespace
 }  // namespace faxsim
 
+// libspandsp 0.0.6 frees the caller-information list but not the strings
+// at_set_call_info() copied into it; tell LeakSanitizer (when present) so
+// sanitizer builds of the simulator exit cleanly.
+extern "C" const char* __lsan_default_suppressions() { return "leak:at_set_call_info\n"; }
+
 int main(int argc, char** argv) {
   faxsim::Options options;
   const std::string error = faxsim::ParseOptions(argc, argv, &options);
