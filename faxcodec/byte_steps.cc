@@ -1,0 +1,85 @@
+#include "faxcodec/byte_steps.h"
+
+namespace faxcodec {
+
+const ByteSteps& ByteSteps::Get() {
+  static const ByteSteps* const table = new ByteSteps();
+  return *table;
+}
+
+std::uint16_t ByteSteps::StateOf(const TreePosition& p) const {
+  const int c = static_cast<int>(p.colour);
+  if (p.skipping) return skip_index_[c];
+  return static_cast<std::uint16_t>(index_[c][p.node]);
+}
+
+ByteSteps::ByteSteps() {
+  for (int c = 0; c < 2; ++c) {
+    BuildCodeTree(static_cast<TreeColour>(c), trees_[c]);
+  }
+  // Positions at byte boundaries: the inner nodes of either tree, and the
+  // root with skipping on.
+  for (int c = 0; c < 2; ++c) {
+    for (int n = 0; n < kCodeTreeNodes; ++n) {
+      const bool inner = n == 0 || trees_[c][n].Zero > 0;
+      index_[c][n] = -1;
+      if (!inner) continue;
+      index_[c][n] = static_cast<std::int16_t>(state_count_);
+      positions_[state_count_++] = {static_cast<TreeColour>(c), n, false};
+    }
+  }
+  for (int c = 0; c < 2; ++c) {
+    skip_index_[c] = static_cast<std::uint16_t>(state_count_);
+    positions_[state_count_++] = {static_cast<TreeColour>(c), 0, true};
+  }
+
+  steps_ = new ByteStep[static_cast<std::size_t>(state_count_) * 256]();
+  for (int s = 0; s < state_count_; ++s) {
+    for (int byte = 0; byte < 256; ++byte) {
+      TreePosition p = positions_[s];
+      ByteStep step{};
+      bool slow = false;
+      for (int i = 0; i < 8; ++i) {
+        const TCodeTreeNode* tree = trees_[static_cast<int>(p.colour)];
+        if ((byte >> i) & 1) {
+          if (!p.skipping) p.node = tree[p.node].One;
+        } else {
+          p.skipping = false;
+          p.node = tree[p.node].Zero;
+        }
+        const TCodeTreeNode& n = tree[p.node];
+        std::uint16_t event = 0;
+        if (n.Zero == kEolLeaf) {
+          event = kStepEol;
+          p = {TreeColour::kWhite, 0, false};
+        } else if (n.Zero == kRunLeaf) {
+          const bool black = p.colour == TreeColour::kBlack;
+          event = static_cast<std::uint16_t>(n.One | (black ? kStepBlack : 0));
+          step.run_bits = static_cast<std::uint16_t>(step.run_bits + n.One);
+          if (n.One < 64) p.colour = black ? TreeColour::kWhite : TreeColour::kBlack;
+          p.node = 0;
+        } else if (n.Zero == kBadLeaf) {
+          p.node = 0;
+          p.skipping = true;
+          continue;
+        } else {
+          continue;
+        }
+        if (step.count == kMaxStepEvents) {
+          slow = true;
+          break;
+        }
+        step.events[step.count++] = event;
+      }
+      if (slow) {
+        step = ByteStep{};
+        step.count = kStepSlow;
+      } else {
+        step.next = StateOf(p);
+      }
+      steps_[static_cast<std::size_t>(s) * 256 + byte] = step;
+    }
+  }
+}
+
+}  // namespace faxcodec
