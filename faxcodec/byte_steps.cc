@@ -37,8 +37,10 @@ ByteSteps::ByteSteps() {
   for (int s = 0; s < state_count_; ++s) {
     for (int byte = 0; byte < 256; ++byte) {
       TreePosition p = positions_[s];
-      ByteStep step{};
-      bool slow = false;
+      std::uint32_t events[8];
+      int count = 0;
+      std::uint32_t run_bits = 0;
+      bool has_eol = false, has_run = false;
       for (int i = 0; i < 8; ++i) {
         const TCodeTreeNode* tree = trees_[static_cast<int>(p.colour)];
         if ((byte >> i) & 1) {
@@ -48,34 +50,33 @@ ByteSteps::ByteSteps() {
           p.node = tree[p.node].Zero;
         }
         const TCodeTreeNode& n = tree[p.node];
-        std::uint16_t event = 0;
         if (n.Zero == kEolLeaf) {
-          event = kStepEol;
+          events[count++] = kStepEol;
+          has_eol = true;
           p = {TreeColour::kWhite, 0, false};
         } else if (n.Zero == kRunLeaf) {
           const bool black = p.colour == TreeColour::kBlack;
-          event = static_cast<std::uint16_t>(n.One | (black ? kStepBlack : 0));
-          step.run_bits = static_cast<std::uint16_t>(step.run_bits + n.One);
+          events[count++] =
+              static_cast<std::uint32_t>(n.One) | (n.One < 64 ? kStepTerminating : 0);
+          has_run = true;
+          run_bits += static_cast<std::uint32_t>(n.One);
           if (n.One < 64) p.colour = black ? TreeColour::kWhite : TreeColour::kBlack;
           p.node = 0;
         } else if (n.Zero == kBadLeaf) {
           p.node = 0;
           p.skipping = true;
-          continue;
-        } else {
-          continue;
         }
-        if (step.count == kMaxStepEvents) {
-          slow = true;
-          break;
-        }
-        step.events[step.count++] = event;
       }
-      if (slow) {
-        step = ByteStep{};
-        step.count = kStepSlow;
-      } else {
-        step.next = StateOf(p);
+      ByteStep step = StateOf(p);
+      const std::uint64_t limit = count <= kMaxStepEvents && run_bits <= 4096 - 8
+                                      ? (4096 - run_bits) / 8 : 0;
+      if (limit > 0) {
+        step |= limit << 10;
+        if (has_eol) step |= kStepHasEol;
+        if (has_run) step |= kStepHasRun;
+        for (int k = 0; k < count; ++k) {
+          step |= static_cast<ByteStep>(events[k]) << (22 + 13 * k);
+        }
       }
       steps_[static_cast<std::size_t>(s) * 256 + byte] = step;
     }

@@ -18,21 +18,34 @@ struct TreePosition {
   bool skipping;
 };
 
-// Events a byte completes, in order. Bad codes give no event: they only
-// change the state.
-inline constexpr std::uint16_t kStepEol = 0x8000;
-inline constexpr std::uint16_t kStepBlack = 0x4000;  // else a white run
-inline constexpr std::uint16_t kStepRunMask = 0x0FFF;
-inline constexpr int kMaxStepEvents = 5;
-inline constexpr std::uint8_t kStepSlow = 0xFF;  // not tabled: walk the bits
+// One table entry, packed into 64 bits so that the table stays small:
+//   bits 0-9    the state after the byte, runs taken as drawn
+//   bits 10-19  L: the byte may take the table path only while the line
+//               position p (in pixels) satisfies p + 8 <= 8 * L, which keeps
+//               every run inside the line buffer; L = 0 means never (walk
+//               the bits: more events than fit, or runs too long)
+//   bit 20      the byte completes an EOL
+//   bit 21      the byte completes a run code
+//   bits 22-34, 35-47, 48-60  up to three events in order, 13 bits each:
+//               a run as its length (bits 0-11) and bit 12 set for a
+//               terminating code (the colour changes behind it); kStepEol
+//               for an EOL; 0 for an unused slot.
+// Bad codes give no event: they only change the state.
+using ByteStep = std::uint64_t;
+inline constexpr int kMaxStepEvents = 3;
+inline constexpr std::uint32_t kStepTerminating = 1u << 12;
+inline constexpr std::uint32_t kStepRunMask = 0x0FFF;
+inline constexpr std::uint32_t kStepEol = 0x1FFF;
+inline constexpr ByteStep kStepHasEol = ByteStep{1} << 20;
+inline constexpr ByteStep kStepHasRun = ByteStep{1} << 21;
 
-struct ByteStep {
-  std::uint16_t next;      // state after the byte, runs taken as drawn
-  std::uint8_t count;      // events, or kStepSlow
-  std::uint8_t reserved;
-  std::uint16_t run_bits;  // sum of the run lengths of the events
-  std::uint16_t events[kMaxStepEvents];
-};
+inline std::uint16_t StepNext(ByteStep s) { return static_cast<std::uint16_t>(s & 0x3FF); }
+inline std::uint32_t StepLimit(ByteStep s) {
+  return static_cast<std::uint32_t>((s >> 10) & 0x3FF) << 3;
+}
+inline std::uint32_t StepEvent(ByteStep s, int k) {
+  return static_cast<std::uint32_t>((s >> (22 + 13 * k)) & 0x1FFF);
+}
 
 class ByteSteps {
  public:
@@ -42,7 +55,7 @@ class ByteSteps {
   // Index of a state; every position the walk can reach has one.
   std::uint16_t StateOf(const TreePosition& p) const;
   const TreePosition& PositionOf(std::uint16_t state) const { return positions_[state]; }
-  const ByteStep& Step(std::uint16_t state, std::uint8_t byte) const {
+  ByteStep Step(std::uint16_t state, std::uint8_t byte) const {
     return steps_[static_cast<std::size_t>(state) * 256 + byte];
   }
   int StateCount() const { return state_count_; }

@@ -75,20 +75,27 @@ void HalveLine(std::uint8_t* line, std::uint32_t len) {
   }
 }
 
-// Sets `h` bits to 1 from bit `pos` (most significant bit first).
-void DrawBlack(std::uint8_t* line, std::uint32_t pos, std::uint32_t h) {
-  if (h == 0) return;
-  std::uint8_t* p = line + (pos >> 3);
-  const std::uint32_t b = pos & 7;
-  if (b + h <= 8) {
-    *p |= static_cast<std::uint8_t>((0xFFu >> b) & ~(0xFFu >> (b + h)));
-    return;
+// While a line is decoded, LineBuffer holds its colour changes: bit x is
+// set when the colour changes at pixel x (the end of each terminating run
+// code). This turns such a line of `bytes` bytes (a multiple of 8) into
+// pixels: pixel x is black when an odd number of changes lie at or before x.
+void ChangesToPixels(std::uint8_t* line, std::uint32_t bytes) {
+  std::uint64_t carry = 0;  // all ones while the colour is black
+  for (std::uint32_t i = 0; i < bytes; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, line + i, 8);
+    w = __builtin_bswap64(w);
+    w ^= w >> 1;
+    w ^= w >> 2;
+    w ^= w >> 4;
+    w ^= w >> 8;
+    w ^= w >> 16;
+    w ^= w >> 32;
+    w ^= carry;
+    carry = std::uint64_t{0} - (w & 1);
+    w = __builtin_bswap64(w);
+    std::memcpy(line + i, &w, 8);
   }
-  *p++ |= static_cast<std::uint8_t>(0xFFu >> b);
-  h -= 8 - b;
-  std::memset(p, 0xFF, h >> 3);
-  p += h >> 3;
-  if (h & 7) *p |= static_cast<std::uint8_t>(0xFF00u >> (h & 7));
 }
 
 bool AllZero(const std::uint8_t* p, std::uint32_t n) {
@@ -155,26 +162,32 @@ class PageDecoder {
 
   // Decodes the eight bits of `byte`. Returns 0 or the error of handing out.
   int DecodeByte(std::uint8_t byte) {
-    const ByteStep& step = steps_.Step(state_, byte);
-    if (walk_bits_ || step.count == kStepSlow || pos_ + step.run_bits > kLineBits) {
+    const ByteStep step = steps_.Step(state_, byte);
+    if (walk_bits_ || pos_ + 8 > StepLimit(step)) [[unlikely]] {
       TreePosition p = steps_.PositionOf(state_);
       const int code = WalkBits(byte, p);
       state_ = steps_.StateOf(p);
       return code;
     }
-    for (int k = 0; k < step.count; ++k) {
-      const std::uint16_t e = step.events[k];
-      if (e & kStepEol) {
-        const int code = Eol();
-        if (code < 0) return code;
-        continue;
+    if (step & kStepHasEol) [[unlikely]] {
+      for (int k = 0; k < kMaxStepEvents; ++k) {
+        const std::uint32_t e = StepEvent(step, k);
+        if (e == kStepEol) {
+          const int code = Eol();
+          if (code < 0) return code;
+        } else if (e != 0) {
+          eol_count_ = 0;
+          Advance(e);
+        }
       }
-      const std::uint32_t h = e & kStepRunMask;
-      eol_count_ = 0;
-      if (e & kStepBlack) DrawBlack(u_.LineBuffer.data(), pos_, h);
-      pos_ += h;
+    } else {
+      // No EOL: up to three runs, unused slots are no-ops.
+      Advance(StepEvent(step, 0));
+      Advance(StepEvent(step, 1));
+      Advance(StepEvent(step, 2));
+      if (step & kStepHasRun) eol_count_ = 0;
     }
-    state_ = step.next;
+    state_ = StepNext(step);
     return 0;
   }
 
@@ -197,9 +210,8 @@ class PageDecoder {
         if (code < 0) return code;
       } else if (n.Zero == kRunLeaf) {
         p.node = 0;
-        const bool black = p.colour == TreeColour::kBlack;
-        if (Run(black, static_cast<std::uint32_t>(n.One)) && n.One < 64) {
-          p.colour = black ? TreeColour::kWhite : TreeColour::kBlack;
+        if (Run(static_cast<std::uint32_t>(n.One)) && n.One < 64) {
+          p.colour = p.colour == TreeColour::kWhite ? TreeColour::kBlack : TreeColour::kWhite;
         }
       } else if (n.Zero == kBadLeaf) {
         p.node = 0;
@@ -209,14 +221,21 @@ class PageDecoder {
     return 0;
   }
 
+  // Moves the line position over a run of `e` (a step event); behind a
+  // terminating code the colour changes.
+  void Advance(std::uint32_t e) {
+    pos_ += e & kStepRunMask;
+    const auto change = static_cast<std::uint8_t>(((e >> 12) & 1) << (7 - (pos_ & 7)));
+    u_.LineBuffer[pos_ >> 3] ^= change;
+  }
+
   // A run code: ignored before the first EOL and when it does not fit into
   // the line buffer. True when it was drawn.
-  bool Run(bool black, std::uint32_t h) {
+  bool Run(std::uint32_t h) {
     if (waiting_) return false;
     eol_count_ = 0;
     if (pos_ + h > kLineBits) return false;
-    if (black) DrawBlack(u_.LineBuffer.data(), pos_, h);
-    pos_ += h;
+    Advance(h | (h < 64 ? kStepTerminating : 0));
     return true;
   }
 
@@ -227,11 +246,12 @@ class PageDecoder {
     if (pos_ > 0) {
       const std::uint32_t bytes = pos_ >> 3;
       if (bytes == kShortLineBytes || bytes == kWideLineBytes) {
+        ChangesToPixels(u_.LineBuffer.data(), bytes);
         u_.LinePos = bytes;
         u_.BitPos = pos_ & 7;
         code = HandOutLine(u_);
       }
-      std::memset(u_.LineBuffer.data(), 0, (pos_ + 7) >> 3);
+      std::memset(u_.LineBuffer.data(), 0, (pos_ >> 3) + 1);
       pos_ = 0;
       u_.LinePos = u_.BitPos = 0;
     }

@@ -79,7 +79,8 @@ struct TUnpackerRecord {
   std::int32_t BytesRead = 0;   // progress so far (zeroed by UnpackPageToBitmap)
   TCodeTreeNode WhiteTree[kCodeTreeNodes];
   TCodeTreeNode BlackTree[kCodeTreeNodes];
-  std::array<std::uint8_t, kLineBufferSize> LineBuffer{};
+  // The line being decoded: kLineBufferSize bytes and a little slack.
+  std::array<std::uint8_t, kLineBufferSize + 8> LineBuffer{};
   std::array<std::uint8_t, kLineBufferSize> BlankRow{};
   std::array<std::uint8_t, kReadBufferSize> ReadBuffer{};
   TApfFileHeader FileHeader;  // file decoded last
