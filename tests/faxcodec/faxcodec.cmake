@@ -7,7 +7,8 @@ add_library(faxcodec_tiff_pages STATIC ${CMAKE_CURRENT_LIST_DIR}/tiff_pages.cc)
 target_link_libraries(faxcodec_tiff_pages PUBLIC PkgConfig::FAXCODEC_LIBTIFF)
 
 zylo_test(faxcodec_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/unpacker_test.cc
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/unpacker_test.cc ${CMAKE_CURRENT_LIST_DIR}/page_bitmap_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/fax_unpacker_test.cc
   LIBS faxcodec faxcodec_test_fixture)
 zylo_test(faxcodec_libtiff_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/libtiff_diff_test.cc
