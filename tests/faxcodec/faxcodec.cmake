@@ -13,3 +13,7 @@ zylo_test(faxcodec_tests
 zylo_test(faxcodec_libtiff_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/libtiff_diff_test.cc
   LIBS faxcodec faxcodec_test_fixture faxcodec_tiff_pages)
+zylo_test(faxcodec_tool_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/apf2pbm_test.cc
+  LIBS faxcodec faxcodec_test_fixture)
+add_dependencies(faxcodec_tool_tests apf2pbm)
