@@ -14,6 +14,7 @@ constexpr int kCantMakeBitmap = -8005;
 constexpr std::uint32_t kRowBlock = 1024;
 // The row store never grows beyond this; a page that needs more gives -8.
 constexpr std::uint64_t kMaxRowStoreBytes = 256u << 20;
+constexpr std::uint32_t kReservedBlocks = 4;
 
 std::uint8_t White(const TUnpackerRecord& u) { return u.Invert ? 0xFF : 0x00; }
 
@@ -43,6 +44,13 @@ int StartRows(TUnpackerRecord& u, std::uint16_t page_flags) {
   u.Rows = 0;
   u.RowBytes = (page_flags & pfWideLine) ? 256 : 216;
   ReleaseRows(u);
+  try {
+    // Room for a long page up front (address space only; rows are zeroed
+    // block by block as they are needed), so growing rarely copies.
+    u.RowStore.reserve(std::size_t{kReservedBlocks} * kRowBlock * u.RowBytes);
+  } catch (const std::bad_alloc&) {
+    return kNoMemory;
+  }
   return GrowRows(u, 1);
 }
 
@@ -59,6 +67,13 @@ int AddRow(TUnpackerRecord& u, const std::uint8_t* data, std::uint32_t len) {
   std::memset(row + n, white, u.RowBytes - n);
   ++u.Rows;
   std::uint32_t used = n;
+  const std::uint64_t white8 = white ? ~std::uint64_t{0} : 0;
+  while (used >= 8) {
+    std::uint64_t tail;
+    std::memcpy(&tail, row + used - 8, 8);
+    if (tail != white8) break;
+    used -= 8;
+  }
   while (used > 0 && row[used - 1] == white) --used;
   u.UsedWidth = std::max(u.UsedWidth, used);
   return 0;
@@ -74,13 +89,7 @@ int CompactRows(TUnpackerRecord& u) {
     if (used & 1) rows[std::size_t{r} * w + used] = White(u);
   }
   u.UsedWidth = w;
-  try {
-    u.RowStore.resize(std::size_t{w} * u.Rows);
-    u.RowStore.shrink_to_fit();
-  } catch (const std::bad_alloc&) {
-    ReleaseRows(u);
-    return kNoMemory;
-  }
+  u.RowStore.resize(std::size_t{w} * u.Rows);  // shrinking never allocates
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // The codec's page decoding side by side with libtiff's one-dimensional G3
 // decoder on the same page data: MB/s of coded page data and time per A4
-// page, standard and fine, and the page-to-bitmap time.
+// page (the Time column, in ms), standard and fine, and the page-to-bitmap
+// time. Run: build/bench/bench_faxcodec
 #include <benchmark/benchmark.h>
 
 #include <tiffio.h>
@@ -68,9 +69,6 @@ int CopyLine(TUnpackerRecord& u, std::uint16_t flags, std::uint8_t* data, std::u
 
 void Finish(benchmark::State& state, const Fixture& f) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.data_bytes));
-  state.counters["ms_per_page"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * 1e-3,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["page_kB"] = static_cast<double>(f.data_bytes) / 1024.0;
 }
 
@@ -119,16 +117,16 @@ void BM_FaxcodecPageToBitmap(benchmark::State& state, Content content, bool fine
   Finish(state, f);
 }
 
-BENCHMARK_CAPTURE(BM_FaxcodecDecode, text_standard, Content::kText, false);
-BENCHMARK_CAPTURE(BM_LibtiffDecode, text_standard, Content::kText, false);
-BENCHMARK_CAPTURE(BM_FaxcodecDecode, text_fine, Content::kText, true);
-BENCHMARK_CAPTURE(BM_LibtiffDecode, text_fine, Content::kText, true);
-BENCHMARK_CAPTURE(BM_FaxcodecDecode, graphics_standard, Content::kGraphics, false);
-BENCHMARK_CAPTURE(BM_LibtiffDecode, graphics_standard, Content::kGraphics, false);
-BENCHMARK_CAPTURE(BM_FaxcodecDecode, graphics_fine, Content::kGraphics, true);
-BENCHMARK_CAPTURE(BM_LibtiffDecode, graphics_fine, Content::kGraphics, true);
-BENCHMARK_CAPTURE(BM_FaxcodecPageToBitmap, text_standard, Content::kText, false);
-BENCHMARK_CAPTURE(BM_FaxcodecPageToBitmap, text_fine, Content::kText, true);
+BENCHMARK_CAPTURE(BM_FaxcodecDecode, text_standard, Content::kText, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LibtiffDecode, text_standard, Content::kText, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FaxcodecDecode, text_fine, Content::kText, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LibtiffDecode, text_fine, Content::kText, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FaxcodecDecode, graphics_standard, Content::kGraphics, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LibtiffDecode, graphics_standard, Content::kGraphics, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FaxcodecDecode, graphics_fine, Content::kGraphics, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LibtiffDecode, graphics_fine, Content::kGraphics, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FaxcodecPageToBitmap, text_standard, Content::kText, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FaxcodecPageToBitmap, text_fine, Content::kText, true)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

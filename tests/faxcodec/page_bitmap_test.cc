@@ -163,6 +163,14 @@ TEST_F(PageBitmapTest, Scaling) {
   ASSERT_EQ(out.Height, 1u);
   EXPECT_FALSE(out.Bitmap.Pixel(0, 0));
   EXPECT_TRUE(out.Bitmap.Pixel(1, 0));
+
+  // A scaled bitmap too large to make: -8005, no bitmap, the result untouched.
+  SetUnpackScaling(*u_, 100000, 1, 100000, 1);
+  TUnpackedBitmap huge;
+  EXPECT_EQ(Unpack(PageOf({{0, 8, 1720}}), 0, huge, true), -8005);
+  EXPECT_EQ(huge.Width, 0u);
+  EXPECT_TRUE(huge.Bitmap.empty());
+  EXPECT_TRUE(u_->Bitmap.empty());
 }
 
 TEST_F(PageBitmapTest, FailuresLeaveNoBitmapAndRestoreTheLineProc) {
