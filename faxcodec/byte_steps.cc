@@ -42,14 +42,7 @@ ByteSteps::ByteSteps() {
       std::uint32_t run_bits = 0;
       bool has_eol = false, has_run = false;
       for (int i = 0; i < 8; ++i) {
-        const TCodeTreeNode* tree = trees_[static_cast<int>(p.colour)];
-        if ((byte >> i) & 1) {
-          if (!p.skipping) p.node = tree[p.node].One;
-        } else {
-          p.skipping = false;
-          p.node = tree[p.node].Zero;
-        }
-        const TCodeTreeNode& n = tree[p.node];
+        const TCodeTreeNode& n = TakeBit(trees_[static_cast<int>(p.colour)], p, (byte >> i) & 1);
         if (n.Zero == kEolLeaf) {
           events[count++] = kStepEol;
           has_eol = true;

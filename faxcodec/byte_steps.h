@@ -18,6 +18,20 @@ struct TreePosition {
   bool skipping;
 };
 
+// Takes one input bit at `p` in `tree` (the tree of p.colour): a 1 bit moves
+// to the One child, or stays at the root while skipping after a bad code; a
+// 0 bit ends skipping and moves to the Zero child. Returns the node reached;
+// the caller acts on a leaf.
+inline const TCodeTreeNode& TakeBit(const TCodeTreeNode* tree, TreePosition& p, unsigned bit) {
+  if (bit) {
+    if (!p.skipping) p.node = tree[p.node].One;
+  } else {
+    p.skipping = false;
+    p.node = tree[p.node].Zero;
+  }
+  return tree[p.node];
+}
+
 // One table entry, packed into 64 bits so that the table stays small:
 //   bits 0-9    the state after the byte, runs taken as drawn
 //   bits 10-19  L: the byte may take the table path only while the line

@@ -195,15 +195,8 @@ class PageDecoder {
   // The reference decode, one tree step per bit.
   int WalkBits(std::uint8_t byte, TreePosition& p) {
     for (int i = 0; i < 8; ++i) {
-      const TCodeTreeNode* tree =
-          p.colour == TreeColour::kWhite ? u_.WhiteTree : u_.BlackTree;
-      if ((byte >> i) & 1) {
-        if (!p.skipping) p.node = tree[p.node].One;
-      } else {
-        p.skipping = false;
-        p.node = tree[p.node].Zero;
-      }
-      const TCodeTreeNode& n = tree[p.node];
+      const TCodeTreeNode& n =
+          TakeBit(p.colour == TreeColour::kWhite ? u_.WhiteTree : u_.BlackTree, p, (byte >> i) & 1);
       if (n.Zero == kEolLeaf) {
         p = {TreeColour::kWhite, 0, false};
         const int code = Eol();

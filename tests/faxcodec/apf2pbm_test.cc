@@ -34,21 +34,10 @@ ToolRun Tool(const std::string& args) {
   return r;
 }
 
-Bytes PageOf(const std::vector<std::vector<std::uint32_t>>& lines) {
-  BitWriter w;
-  w.Eol();
-  for (const auto& l : lines) {
-    w.Line(l);
-    w.Eol();
-  }
-  w.Rtc();
-  return w.bytes();
-}
-
 TEST(Apf2pbm, HeadersPagesAndErrors) {
   TempDir dir;
-  const Bytes p1 = PageOf({{8, 8, 1712}, {2040, 8}});
-  const Bytes p2 = PageOf({{1720, 8}});
+  const Bytes p1 = EncodePage({{8, 8, 1712}, {2040, 8}});
+  const Bytes p2 = EncodePage({{1720, 8}});
   const std::string f = dir.Write("fax.apf", ApfImage({{p1, faxcodec::pfFineResolution},
                                                       {p2, faxcodec::pfWideLine}}, -1, "ACME"));
   ToolRun r = Tool(f);

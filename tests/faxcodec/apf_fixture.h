@@ -71,6 +71,19 @@ class BitWriter {
   std::size_t count_ = 0;
 };
 
+// Page data: an EOL, then each line (run lengths, white first) followed by
+// its EOL, then RTC unless `rtc` is false.
+inline Bytes EncodePage(const std::vector<std::vector<std::uint32_t>>& lines, bool rtc = true) {
+  BitWriter w;
+  w.Eol();
+  for (const auto& l : lines) {
+    w.Line(l);
+    w.Eol();
+  }
+  if (rtc) w.Rtc();
+  return w.bytes();
+}
+
 struct Page {
   Bytes data;
   std::uint16_t flags = 0;

@@ -18,14 +18,7 @@ using platform::EGotQuitMsg;
 using platform::EInOutError;
 
 Bytes Lines(int n) {
-  BitWriter w;
-  w.Eol();
-  for (int i = 0; i < n; ++i) {
-    w.Line({8, 8, 1712});
-    w.Eol();
-  }
-  w.Rtc();
-  return w.bytes();
+  return EncodePage(std::vector<std::vector<std::uint32_t>>(n, {8, 8, 1712}));
 }
 
 TEST(FaxUnpacker, Defaults) {

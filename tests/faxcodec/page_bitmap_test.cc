@@ -12,17 +12,6 @@ namespace {
 
 using namespace faxcodec;
 
-Bytes PageOf(const std::vector<std::vector<std::uint32_t>>& lines) {
-  BitWriter w;
-  w.Eol();
-  for (const auto& l : lines) {
-    w.Line(l);
-    w.Eol();
-  }
-  w.Rtc();
-  return w.bytes();
-}
-
 class PageBitmapTest : public ::testing::Test {
  protected:
   PageBitmapTest() {
@@ -71,7 +60,7 @@ TEST_F(PageBitmapTest, SizesFromUsedWidthAndLines) {
     ClearUnpackerOptions(*u_, 0xFFFF);
     SetUnpackerOptions(*u_, static_cast<std::uint16_t>(c.options));
     TUnpackedBitmap out;
-    ASSERT_EQ(Unpack(PageOf(c.lines), c.flags, out, false), 0);
+    ASSERT_EQ(Unpack(EncodePage(c.lines), c.flags, out, false), 0);
     EXPECT_EQ(out.Width, c.width);
     EXPECT_EQ(out.Height, c.height);
     EXPECT_EQ(out.Bitmap.width(), c.width);
@@ -90,7 +79,7 @@ TEST_F(PageBitmapTest, OddUsedWidthPadsWhiteAndInversion) {
     SCOPED_TRACE(invert ? "inverted" : "plain");
     const std::uint8_t white = invert ? 0xFF : 0x00;
     TUnpackedBitmap out;
-    ASSERT_EQ(Unpack(PageOf({{848, 8, 872}, {0, 856, 872}, {1728}}), 0, out, invert), 0);
+    ASSERT_EQ(Unpack(EncodePage({{848, 8, 872}, {0, 856, 872}, {1728}}), 0, out, invert), 0);
     ASSERT_EQ(out.Width, 864u);
     ASSERT_EQ(out.Height, 3u);
     for (std::uint32_t y = 0; y < 3; ++y) EXPECT_EQ(out.Bitmap.Row(y)[107], white) << y;
@@ -104,7 +93,7 @@ TEST_F(PageBitmapTest, ShortLinesOnAWidePagePadWhiteWhenInverted) {
   // A 1728-pixel line on a wide page next to a 2048-pixel one: the rest of
   // its row is white, also in the inverted bitmap.
   TUnpackedBitmap out;
-  ASSERT_EQ(Unpack(PageOf({{2040, 8}, {1728}}), pfWideLine, out, true), 0);
+  ASSERT_EQ(Unpack(EncodePage({{2040, 8}, {1728}}), pfWideLine, out, true), 0);
   ASSERT_EQ(out.Width, 2048u);
   for (std::uint32_t x = 216; x < 256; ++x) EXPECT_EQ(out.Bitmap.Row(1)[x], 0xFF) << x;
   EXPECT_EQ(out.Bitmap.Row(0)[255], 0x00);
@@ -113,7 +102,7 @@ TEST_F(PageBitmapTest, ShortLinesOnAWidePagePadWhiteWhenInverted) {
 TEST_F(PageBitmapTest, BlankLinesOfTheCompressionAreWhiteRows) {
   ASSERT_EQ(SetWhitespaceCompression(*u_, 3, 1), 0);
   TUnpackedBitmap out;
-  ASSERT_EQ(Unpack(PageOf({{8, 8, 1712}, {1728}, {1728}, {1728}, {1728}, {8, 8, 1712}}), 0, out, true), 0);
+  ASSERT_EQ(Unpack(EncodePage({{8, 8, 1712}, {1728}, {1728}, {1728}, {1728}, {8, 8, 1712}}), 0, out, true), 0);
   ASSERT_EQ(out.Height, 3u);
   EXPECT_EQ(out.Bitmap.Row(1)[0], 0xFF);
   EXPECT_EQ(out.Bitmap.Row(1)[1], 0xFF);
@@ -124,7 +113,7 @@ TEST_F(PageBitmapTest, RowStoreGrowsInBlocks) {
   std::vector<std::vector<std::uint32_t>> lines;
   for (std::uint32_t i = 0; i < 1030; ++i) lines.push_back({i % 1700, 8, 1720 - i % 1700});
   TUnpackedBitmap out;
-  ASSERT_EQ(Unpack(PageOf(lines), 0, out, false), 0);
+  ASSERT_EQ(Unpack(EncodePage(lines), 0, out, false), 0);
   ASSERT_EQ(out.Height, 1030u);
   for (std::uint32_t y : {0u, 1023u, 1024u, 1029u}) {
     const std::uint32_t x = y % 1700;
@@ -149,7 +138,7 @@ TEST_F(PageBitmapTest, Scaling) {
                  std::to_string(c.vm) + "/" + std::to_string(c.vd));
     SetUnpackScaling(*u_, c.hm, c.hd, c.vm, c.vd);
     TUnpackedBitmap out;
-    ASSERT_EQ(Unpack(PageOf({{0, 8, 1720}, {1728}, {1728}, {848, 8, 872}}), 0, out, true), 0);
+    ASSERT_EQ(Unpack(EncodePage({{0, 8, 1720}, {1728}, {1728}, {848, 8, 872}}), 0, out, true), 0);
     EXPECT_EQ(out.Width, c.width);
     EXPECT_EQ(out.Height, c.height);
     EXPECT_EQ(out.Bitmap.width(), c.width);
@@ -158,7 +147,7 @@ TEST_F(PageBitmapTest, Scaling) {
   // Black (0 in the inverted bitmap) survives shrinking: the ANDed rows.
   SetUnpackScaling(*u_, 1, 8, 1, 4);
   TUnpackedBitmap out;
-  ASSERT_EQ(Unpack(PageOf({{0, 1, 1727}, {1728}, {1728}, {1728}}), 0, out, true), 0);
+  ASSERT_EQ(Unpack(EncodePage({{0, 1, 1727}, {1728}, {1728}, {1728}}), 0, out, true), 0);
   ASSERT_EQ(out.Width, 2u);
   ASSERT_EQ(out.Height, 1u);
   EXPECT_FALSE(out.Bitmap.Pixel(0, 0));
@@ -167,7 +156,7 @@ TEST_F(PageBitmapTest, Scaling) {
   // A scaled bitmap too large to make: -8005, no bitmap, the result untouched.
   SetUnpackScaling(*u_, 100000, 1, 100000, 1);
   TUnpackedBitmap huge;
-  EXPECT_EQ(Unpack(PageOf({{0, 8, 1720}}), 0, huge, true), -8005);
+  EXPECT_EQ(Unpack(EncodePage({{0, 8, 1720}}), 0, huge, true), -8005);
   EXPECT_EQ(huge.Width, 0u);
   EXPECT_TRUE(huge.Bitmap.empty());
   EXPECT_TRUE(u_->Bitmap.empty());
@@ -191,7 +180,7 @@ TEST_F(PageBitmapTest, FailuresLeaveNoBitmapAndRestoreTheLineProc) {
   EXPECT_EQ(UnpackPageToBitmap(*u_, dir_.Path("none.apf"), 1, out, true), -2);
   EXPECT_EQ(u_->OutputLineProc, &Count);
   // The caller's procedure works again afterwards.
-  EXPECT_EQ(UnpackPage(*u_, dir_.Write("ok.apf", ApfImage({{PageOf({{1728}})}})), 1), 0);
+  EXPECT_EQ(UnpackPage(*u_, dir_.Write("ok.apf", ApfImage({{EncodePage({{1728}})}})), 1), 0);
   EXPECT_EQ(caller_lines_, 1);
 }
 

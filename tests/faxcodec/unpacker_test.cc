@@ -20,18 +20,6 @@ using namespace faxcodec;
 constexpr std::uint16_t kFine = pfFineResolution;
 constexpr std::uint16_t kWide = pfWideLine;
 
-// EOL, then each line followed by its EOL, then RTC.
-Bytes Page(const std::vector<std::vector<std::uint32_t>>& lines, bool rtc = true) {
-  BitWriter w;
-  w.Eol();
-  for (const auto& l : lines) {
-    w.Line(l);
-    w.Eol();
-  }
-  if (rtc) w.Rtc();
-  return w.bytes();
-}
-
 TEST(CodeTree, NodeCountsCheckTheTables) {
   for (TreeColour colour : {TreeColour::kWhite, TreeColour::kBlack}) {
     TCodeTreeNode nodes[kCodeTreeNodes];
@@ -64,13 +52,13 @@ TEST(CodeTree, NodeCountsCheckTheTables) {
 
 TEST(Reader, HeaderAndPageWalkCodes) {
   TempDir dir;
-  const Bytes one_page = ApfImage({{Page({{1728}})}});
+  const Bytes one_page = ApfImage({{EncodePage({{1728}})}});
   Bytes bad_sig = one_page;
   bad_sig[3] = 'X';
   const std::string good = dir.Write("good.apf", one_page);
   const std::string short_header = dir.Write("short.apf", Bytes(one_page.begin(), one_page.begin() + 20));
   const std::string foreign = dir.Write("foreign.apf", bad_sig);
-  const std::string missing_pages = dir.Write("missing.apf", ApfImage({{Page({{1728}})}}, 3));
+  const std::string missing_pages = dir.Write("missing.apf", ApfImage({{EncodePage({{1728}})}}, 3));
   const std::string no_pages = dir.Write("empty.apf", ApfImage({}, 0));
   ::mkdir(dir.Path("folder.apf").c_str(), 0700);
 
@@ -113,7 +101,7 @@ TEST(Reader, HeaderAndPageWalkCodes) {
 
 TEST(Reader, HeadersAndPagePositions) {
   TempDir dir;
-  const Bytes a = Page({{1728}}), b = Page({{100, 1628}, {1728}}), c = Page({{2048}});
+  const Bytes a = EncodePage({{1728}}), b = EncodePage({{100, 1628}, {1728}}), c = EncodePage({{2048}});
   const std::string f =
       dir.Write("three.apf", ApfImage({{a, 0}, {b, kFine}, {c, kWide | kFine}}, -1, "+49 30 1234"));
   Recorder r;
@@ -220,7 +208,7 @@ TEST(Decoder, PageDataBounds) {
     l.push_back(1728 - used);
     lines.push_back(l);
   }
-  const Bytes data = Page(lines);
+  const Bytes data = EncodePage(lines);
   ASSERT_GT(data.size(), 4096u + 200);
   Recorder r;
   ASSERT_EQ(r.Unpack(dir.Write("full.apf", ApfImage({{data}}))), 0);
@@ -269,7 +257,7 @@ TEST(Decoder, PageDataBounds) {
 
 TEST(Decoder, ScalingOptionsAndInversion) {
   TempDir dir;
-  const Bytes data = Page({{0, 2, 2, 2, 1722}, {1728}});
+  const Bytes data = EncodePage({{0, 2, 2, 2, 1722}, {1728}});
   const std::string standard = dir.Write("std.apf", ApfImage({{data, 0}}));
   const std::string fine = dir.Write("fine.apf", ApfImage({{data, kFine}}));
   const Bytes l1 = LineBytes(216, {{0, 2}, {4, 6}});  // 11001100 ...
@@ -358,7 +346,7 @@ TEST(Decoder, BlankLineCompression) {
     }
     Recorder r;
     ASSERT_EQ(SetWhitespaceCompression(r.u(), c.from, c.to), 0);
-    ASSERT_EQ(r.Unpack(dir.Write("c.apf", ApfImage({{Page(lines)}}))), 0);
+    ASSERT_EQ(r.Unpack(dir.Write("c.apf", ApfImage({{EncodePage(lines)}}))), 0);
     std::string got;
     for (const Line& l : r.lines()) {
       got += l.bytes.empty() ? 'b' : (l.bytes == LineBytes(216) ? 'F' : 'T');
@@ -371,7 +359,7 @@ TEST(Decoder, BlankLineCompression) {
 TEST(Decoder, YieldAbortStatusAndLineErrors) {
   TempDir dir;
   std::vector<std::vector<std::uint32_t>> lines(40, std::vector<std::uint32_t>{8, 8, 1712});
-  const Bytes data = Page(lines);
+  const Bytes data = EncodePage(lines);
   const std::string f = dir.Write("p.apf", ApfImage({{data}}));
 
   struct Progress {
