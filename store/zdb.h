@@ -226,6 +226,10 @@ class TZDB {
   void WriteIndexFile(TProgressOrigin kind);
   void PackContainer();
   void WriteContainer(const std::string& target);
+  // Writes a new file beside `target` through `write`, forces it to disk
+  // and renames it over `target`; on failure `target` is untouched.
+  void WriteAtomically(const std::string& target,
+                       const std::function<void(File*)>& write);
   void DemandPassword();
   void ReleaseWorkFiles();
   void ProgressInit(int total, TProgressOrigin kind);
@@ -235,9 +239,8 @@ class TZDB {
   std::string ReadDataAt(const TIndex& entry);
   void WriteDataAt(std::int64_t pos, std::string_view bytes,
                    const std::string& error_text, bool index_error);
-  std::int64_t DataEnd(const std::string& error_text);
-  int AdminNewEntry(const TKey& key, std::int32_t size,
-                    const std::string& end_error);
+  std::int64_t DataEnd(std::int64_t size, const std::string& error_text,
+                       bool index_error);
   bool Passes(int index) const;
   bool ContainerChanged() const;
 
