@@ -1,16 +1,7 @@
 // TZDB: navigation, Bof and Eof, the edit states, warnings and the linked
 // navigator's buttons.
-#include "store/zdb.h"
-
-#if __has_include("store/key_filter.h")
 #include "store/key_filter.h"
-#else
-namespace store {
-// Until the key filters land every key passes.
-inline bool WildcardMatch(std::string_view, std::string_view, bool) { return true; }
-inline bool GrepMatch(std::string_view, std::string_view, bool) { return true; }
-}  // namespace store
-#endif
+#include "store/zdb.h"
 
 namespace store {
 
