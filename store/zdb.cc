@@ -413,25 +413,37 @@ void TZDB::DemandPassword() {
 // ---- Flushing and closing ----------------------------------------------------
 
 void TZDB::WriteIndexFile(TProgressOrigin kind) {
-  (void)kind;
-  TTempBFStream out(fs_, index_temp_name_);
-  out.WriteInteger(item_keys_.Count() + admin_keys_.Count());
+  // Closing writes the index through a fresh work file moved over the old
+  // one. Flushing, which runs after every posted record, rewrites the work
+  // file in place: the container written right after it is the durable
+  // copy, and a new file per flush costs the file system far more.
+  std::unique_ptr<TBFStream> out;
+  if (kind == poClose) {
+    out = std::make_unique<TTempBFStream>(fs_, index_temp_name_);
+  } else {
+    out = std::make_unique<TBFStream>(fs_, index_temp_name_, true, 32768);
+  }
+  out->WriteInteger(item_keys_.Count() + admin_keys_.Count());
   for (int i = admin_keys_.Count() - 1; i >= 0; --i) {
     const TIndex* e = admin_keys_.Index(i);
-    out.WriteString(admin_keys_.Keys(i));
-    out.WriteInteger(e->Position);
-    out.WriteInteger(e->Size);
-    out.WriteInteger(e->Flags);
+    out->WriteString(admin_keys_.Keys(i));
+    out->WriteInteger(e->Position);
+    out->WriteInteger(e->Size);
+    out->WriteInteger(e->Flags);
   }
   for (int i = item_keys_.Count() - 1, step = 0; i >= 0; --i, ++step) {
     ProgressStep(step);
     const TIndex* e = item_keys_.Index(i);
-    out.WriteString(item_keys_.Keys(i));
-    out.WriteInteger(e->Position);
-    out.WriteInteger(e->Size);
-    out.WriteInteger(e->Flags);
+    out->WriteString(item_keys_.Keys(i));
+    out->WriteInteger(e->Position);
+    out->WriteInteger(e->Size);
+    out->WriteInteger(e->Flags);
   }
-  out.Commit();
+  if (kind == poClose) {
+    static_cast<TTempBFStream*>(out.get())->Commit();
+  } else {
+    out->Close();
+  }
 }
 
 void TZDB::FlushIndex() {

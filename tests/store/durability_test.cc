@@ -61,7 +61,7 @@ const FaultCase kFaults[] = {
     {"disk full", Fault::kDiskFull, ".ZDD"},
     {"failing rename", Fault::kRename, "vIn.zdb"},
     {"failing sync", Fault::kSync, ".ZDD"},
-    {"index write fails", Fault::kDiskFull, "/ZDT"},
+    {"index work file write fails", Fault::kDiskFull, "/zdb-"},
 };
 
 TEST(DurabilityTest, FaultsDuringFlushAndCloseKeepTheOldContainer) {
