@@ -514,7 +514,7 @@ bool TZDB::ContainerChanged() const {
 void TZDB::PackContainer() {
   if (read_only_) return;
   std::string target = file_name_;
-  if (container_age_ != 0 && ContainerChanged()) {
+  if (container_seen_.exists && ContainerChanged()) {
     bool ok = false;
     if (BeforeOverWrite) BeforeOverWrite(*this, ok);
     if (!ok) {

@@ -15,6 +15,7 @@ TCacheList::~TCacheList() { Clear(); }
 void TCacheList::DropAt(int index) {
   TCache* c = CacheAt(index);
   used_bytes_ -= static_cast<std::int32_t>(c->Data.size());
+  by_stamp_.erase(c->Stamp);
   delete c;
   Delete(index);
 }
@@ -36,8 +37,15 @@ void TCacheList::Store(std::string_view item, std::string_view key) {
     return;
   }
   try {
+    by_stamp_.emplace(c->Stamp, std::string(key));
+  } catch (const std::bad_alloc&) {
+    delete c;
+    return;
+  }
+  try {
     InsertAt(index, key, c);
   } catch (const EZDBError&) {
+    by_stamp_.erase(c->Stamp);
     delete c;
     return;
   }
@@ -48,7 +56,10 @@ void TCacheList::Store(std::string_view item, std::string_view key) {
 void TCacheList::Fetch(std::string* dest, int index) {
   TCache* c = CacheAt(index);
   dest->append(c->Data);
+  auto node = by_stamp_.extract(c->Stamp);
   c->Stamp = ++stamp_counter_;
+  node.key() = c->Stamp;
+  by_stamp_.insert(std::move(node));
   ++hits_;
   ++accesses_;
 }
@@ -63,6 +74,7 @@ void TCacheList::Clear() {
     delete CacheAt(i);
     Delete(i);
   }
+  by_stamp_.clear();
   used_bytes_ = 0;
   accesses_ = 0;
   hits_ = 0;
@@ -70,12 +82,13 @@ void TCacheList::Clear() {
 }
 
 void TCacheList::EvictOldest() {
-  if (Count() == 0) return;
-  int oldest = 0;
-  for (int i = 1; i < Count(); ++i) {
-    if (CacheAt(i)->Stamp < CacheAt(oldest)->Stamp) oldest = i;
+  if (by_stamp_.empty()) return;
+  int index = 0;
+  if (Find(by_stamp_.begin()->second, &index)) {
+    DropAt(index);
+  } else {
+    by_stamp_.erase(by_stamp_.begin());
   }
-  DropAt(oldest);
 }
 
 void TCacheList::SetBudget(std::int32_t bytes) {

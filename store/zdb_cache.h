@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,9 @@ class TCacheList : public TZDBStringList {
   std::int32_t budget_ = 65536;
   std::int32_t stamp_counter_ = 0;
   std::int32_t hits_ = 0;
+  // The entries' keys by stamp, so the least recently used one is found at
+  // once; stamps are unique, so this agrees with a scan in key order.
+  std::map<std::int32_t, std::string> by_stamp_;
 };
 
 }  // namespace store
