@@ -31,6 +31,18 @@ using MessageProc =
 // Message numbers shared by the program.
 inline constexpr std::uint32_t WM_USER = 0x0400;
 
+// Every handler this layer calls (endpoint procedures for posted and sent
+// messages, loop timers) runs through the guard, so the program can catch
+// what a handler throws. Default: call directly. An exception that escapes
+// the guard of a sent message's handler reaches the sender's thread as an
+// unanswered send. Set once at start-up, before any message flows.
+using HandlerGuard = std::function<void(const std::function<void()>& handler)>;
+void SetHandlerGuard(HandlerGuard guard);
+
+// True on the GUI thread: the thread of the Qt application object, or,
+// without one, the first thread that created an endpoint.
+bool IsGuiThread();
+
 // Creates an endpoint owned by the calling thread, with a class name (for
 // diagnostics, e.g. "fxFaxHandler") and its procedure. Returns its id (> 0).
 EndpointId CreateEndpoint(const std::string& class_name, MessageProc proc);
