@@ -58,16 +58,18 @@ TCheckBox::TCheckBox(TWinControl* parent)
     : TWinControl(parent, new QCheckBox(ClientWidgetOf(parent)),
                   WindowedAncestry({"TCheckBox", "TCustomCheckBox", "TButtonControl"})) {
   Widget()->resize(97, 17);
-  QObject::connect(box(), &QAbstractButton::clicked, Widget(), [this] { Fire(OnClick); });
+  QObject::connect(box(), &QAbstractButton::clicked, Widget(), [this] {
+    if (!allow_grayed_) box()->setTristate(false);
+    Fire(OnClick);
+  });
 }
 
 QCheckBox* TCheckBox::box() const { return static_cast<QCheckBox*>(Widget()); }
-bool TCheckBox::AllowGrayed() const { return box()->isTristate(); }
+bool TCheckBox::AllowGrayed() const { return allow_grayed_; }
 
 void TCheckBox::SetAllowGrayed(bool allow) {
-  TCheckBoxState keep = State();
-  box()->setTristate(allow);
-  SetState(keep);
+  allow_grayed_ = allow;
+  SetState(State());
 }
 
 TCheckBoxState TCheckBox::State() const {
@@ -78,20 +80,19 @@ TCheckBoxState TCheckBox::State() const {
   }
 }
 
+// Qt shows the partial state only on a tristate box: the box is tristate
+// while grayed or while AllowGrayed is on. A user's click on a grayed box
+// that does not allow the grayed state checks it.
 void TCheckBox::SetState(TCheckBoxState state) {
-  // Qt drops a partial state on a box that is not tristate; a grayed state
-  // set by code is kept, so the box is switched to tristate while it shows it.
   switch (state) {
-    case TCheckBoxState::cbChecked: box()->setCheckState(Qt::Checked); break;
-    case TCheckBoxState::cbGrayed: {
-      bool tristate = box()->isTristate();
+    case TCheckBoxState::cbGrayed:
       box()->setTristate(true);
       box()->setCheckState(Qt::PartiallyChecked);
-      if (!tristate) box()->setTristate(false);
-      break;
-    }
+      return;
+    case TCheckBoxState::cbChecked: box()->setCheckState(Qt::Checked); break;
     default: box()->setCheckState(Qt::Unchecked); break;
   }
+  box()->setTristate(allow_grayed_);
 }
 
 QString TCheckBox::WidgetText() const { return box()->text(); }

@@ -69,6 +69,7 @@ class TCheckBox : public TWinControl {
 
  private:
   QCheckBox* box() const;
+  bool allow_grayed_ = false;
 };
 
 class TRadioGroup : public TWinControl {

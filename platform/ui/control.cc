@@ -47,16 +47,10 @@ class ControlEvents : public QObject {
   bool clicks_;
 };
 
-namespace {
-
-ControlEvents* EventsOf(QWidget* w) { return w ? w->findChild<ControlEvents*>(QString(), Qt::FindDirectChildrenOnly) : nullptr; }
-
-}  // namespace
-
 TControl::TControl(TWinControl* parent, QWidget* widget, std::vector<std::string_view> ancestry)
     : parent_(parent), widget_(widget), ancestry_(std::move(ancestry)) {
-  auto* events = new ControlEvents(this, false);
-  widget->installEventFilter(events);
+  events_ = new ControlEvents(this, false);
+  widget->installEventFilter(events_);
   if (parent_) parent_->Insert(this);
 }
 
@@ -64,7 +58,8 @@ TControl::~TControl() {
   NotifyDestroyed();
   if (parent_) parent_->Remove(this);
   if (widget_) {
-    delete EventsOf(widget_);
+    widget_->removeEventFilter(events_);
+    delete events_;
     delete widget_.data();
   }
 }
@@ -159,7 +154,7 @@ void TControl::Fire(const TNotifyEvent& handler) {
 }
 
 void TControl::DeliverMouseClicks() {
-  if (auto* events = EventsOf(widget_)) events->set_clicks(true);
+  events_->set_clicks(true);
 }
 
 // --- TWinControl ------------------------------------------------------------
@@ -184,7 +179,7 @@ void TWinControl::Insert(TControl* child) {
   // The client widget of a subclass may differ from the widget the event
   // filter watches; make sure its resizes realign too.
   if (ClientWidget() != Widget())
-    if (auto* events = EventsOf(Widget())) ClientWidget()->installEventFilter(events);
+    ClientWidget()->installEventFilter(events_);
   // Qt keeps a child created after its parent was shown hidden; a control
   // is visible unless told otherwise.
   if (child->Widget() && child->visible_) child->Widget()->setVisible(true);

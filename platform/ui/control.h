@@ -28,6 +28,7 @@ namespace platform {
 class TControl;
 class TWinControl;
 class TForm;
+class ControlEvents;
 
 using TNotifyEvent = std::function<void(TControl* sender)>;
 
@@ -120,6 +121,7 @@ class TControl : public ControlAccess {
 
   TWinControl* parent_;
   QPointer<QWidget> widget_;
+  ControlEvents* events_;  // child of the widget
   std::vector<std::string_view> ancestry_;
   std::string name_;
   std::int32_t tag_ = 0;

@@ -1,0 +1,5 @@
+# The windowing layer, under the offscreen platform.
+find_package(Qt6 REQUIRED COMPONENTS Test)
+zylo_test(ui_controls_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/controls_test.cc LIBS platform_ui Qt6::Test)
+zylo_test(ui_forms_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/forms_test.cc LIBS platform_ui Qt6::Test)
+zylo_test(ui_screenshot_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/screenshot_test.cc LIBS platform_ui Qt6::Test)
