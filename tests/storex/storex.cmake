@@ -5,3 +5,8 @@ zylo_test(storex_codec_tests
 zylo_test(storex_view_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/zdb_item_test.cc ${CMAKE_CURRENT_LIST_DIR}/zdb_view_test.cc
   LIBS store)
+if(TARGET platform_ui)
+  zylo_test(storex_view_qt_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/zdb_view_qt_test.cc
+    LIBS store platform_ui)
+endif()
