@@ -212,6 +212,18 @@ TEST(ZdbViewStructureTest, DescriptorRules) {
     EXPECT_TRUE(w.view.FileAssigned());
     EXPECT_EQ(w.Values(kLayouts[0]), kLayouts[0].values);
   }
+  // A read-only file without descriptors is accepted and stays without.
+  const std::string locked = dir.File("locked.zdb");
+  test::WriteFile(locked, ContainerBuilder().Add("k", RecordBytes(kLayouts[0], kLayouts[0].values), test::kPlain).Build());
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_read);
+  {
+    RecordWindow w(kLayouts[0]);
+    w.view.SetFileName(locked);
+    EXPECT_TRUE(w.view.ReadOnly());
+    EXPECT_TRUE(w.view.FileAssigned());
+    EXPECT_FALSE(w.view.AdminExists("ZF.0000"));
+    EXPECT_EQ(w.Values(kLayouts[0]), kLayouts[0].values);
+  }
   // Case counts in a descriptor.
   const std::string cased = dir.File("cased.zdb");
   test::WriteFile(cased, ContainerBuilder()
