@@ -105,6 +105,10 @@ class TZDB {
   bool FindKey(const TKey& key);
   TKey KeyAtIndex(int index);
   bool IsCompressed(int index) const;
+  // The index entry of item `index` (0..Count()-1) and of the current admin
+  // item (AdminCount() > 0), for inspection.
+  TIndex ItemEntry(int index) const { return *item_keys_.Index(index); }
+  TIndex AdminEntry() const { return *admin_keys_.Index(admin_index_); }
   bool CaseSensitive() const { return item_keys_.CaseSensitive(); }
 
   // ---- Admin items (hidden; keys compared without regard to case) ---------
