@@ -179,7 +179,7 @@ class TWinControl : public TControl {
   void Remove(TControl* child);
 
   std::vector<TControl*> children_;
-  std::vector<TWinControl*> tab_order_;
+  std::vector<TControl*> tab_order_;  // windowed children
   Qt::FocusPolicy natural_focus_;
   bool tab_stop_ = false;
   bool destroying_ = false;
