@@ -146,11 +146,13 @@ TControl* g_firing = nullptr;
 
 TControl* TControl::FiringControl() { return g_firing; }
 
+TControl::FiringScope::FiringScope(TControl* control) : outer_(std::exchange(g_firing, control)) {}
+TControl::FiringScope::~FiringScope() { g_firing = outer_; }
+
 void TControl::Fire(const TNotifyEvent& handler) {
   if (!handler) return;
-  TControl* outer = std::exchange(g_firing, this);
+  FiringScope scope(this);
   RunGuarded([&] { handler(this); });
-  g_firing = outer;
 }
 
 void TControl::DeliverMouseClicks() {
