@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/core/message_loop.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/qt_convert.h"
 
@@ -34,10 +35,14 @@ TApplication::TApplication(int& argc, char** argv) {
   g_instance = this;
   previous_handler_ = SetUncaughtExceptionHandler(
       [this](std::exception_ptr e) { HandleException(TControl::FiringControl(), e); });
+  // Posted and sent messages and loop timers of the message loop run in the
+  // same guard as the controls' handlers.
+  SetHandlerGuard([](const std::function<void()>& handler) { RunGuarded(handler); });
 }
 
 TApplication::~TApplication() {
   DestroyForms();
+  SetHandlerGuard(nullptr);
   SetUncaughtExceptionHandler(std::move(previous_handler_));
   g_instance = nullptr;
   qt_.reset();
@@ -89,7 +94,7 @@ void TApplication::Halt(int code) {
   std::exit(code);
 }
 
-void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void TApplication::ProcessMessages() { platform::ProcessMessages(); }
 
 std::string TApplication::ExceptionText(std::exception_ptr error) {
   try {

@@ -62,7 +62,7 @@ class TApplication {
   // handlers run, last created first) and the process exits with `code`;
   // nothing after the call runs.
   [[noreturn]] void Halt(int code);
-  // Handles the pending events, then returns.
+  // Handles the pending messages and events, then returns.
   void ProcessMessages();
 
   // The application-wide exception handler; `sender` is the control whose

@@ -146,11 +146,13 @@ TControl* g_firing = nullptr;
 
 TControl* TControl::FiringControl() { return g_firing; }
 
+TControl::FiringScope::FiringScope(TControl* control) : outer_(std::exchange(g_firing, control)) {}
+TControl::FiringScope::~FiringScope() { g_firing = outer_; }
+
 void TControl::Fire(const TNotifyEvent& handler) {
   if (!handler) return;
-  TControl* outer = std::exchange(g_firing, this);
+  FiringScope scope(this);
   RunGuarded([&] { handler(this); });
-  g_firing = outer;
 }
 
 void TControl::DeliverMouseClicks() {
@@ -167,15 +169,18 @@ TWinControl::TWinControl(TWinControl* parent, QWidget* widget, std::vector<std::
 TWinControl::~TWinControl() {
   NotifyDestroyed();
   destroying_ = true;
+  // The subclass is gone: its signal handlers must not run while the
+  // children go (a page control reports a page change for each page).
+  if (Widget()) Widget()->blockSignals(true);
   while (!children_.empty()) delete children_.back();
 }
 
 // Runs inside the child's TControl constructor: its dynamic type is not
-// known yet, so windowed children are told by their ancestry (every
-// windowed class of this layer derives from TWinControl).
+// known yet, so windowed children are told by their ancestry and kept as
+// TControl until they are used.
 void TWinControl::Insert(TControl* child) {
   children_.push_back(child);
-  if (child->IsWindowed()) tab_order_.push_back(static_cast<TWinControl*>(child));
+  if (child->IsWindowed()) tab_order_.push_back(child);
   // The client widget of a subclass may differ from the widget the event
   // filter watches; make sure its resizes realign too.
   if (ClientWidget() != Widget())
@@ -235,10 +240,15 @@ void TWinControl::SetTabOrder(int position) {
   ApplyTabOrder();
 }
 
-std::vector<TWinControl*> TWinControl::TabOrderList() const { return tab_order_; }
+std::vector<TWinControl*> TWinControl::TabOrderList() const {
+  std::vector<TWinControl*> out;
+  for (TControl* c : tab_order_)
+    if (auto* w = dynamic_cast<TWinControl*>(c)) out.push_back(w);
+  return out;
+}
 
 void TWinControl::CollectTabOrder(std::vector<TWinControl*>& out) const {
-  for (TWinControl* c : tab_order_) {
+  for (TWinControl* c : TabOrderList()) {
     out.push_back(c);
     c->CollectTabOrder(out);
   }

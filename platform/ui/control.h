@@ -92,6 +92,17 @@ class TControl : public ControlAccess {
   void Fire(const TNotifyEvent& handler);
   // The control whose handler is running (innermost); nullptr if none.
   static TControl* FiringControl();
+  // Makes `control` the FiringControl() for the scope's lifetime.
+  class FiringScope {
+   public:
+    explicit FiringScope(TControl* control);
+    ~FiringScope();
+    FiringScope(const FiringScope&) = delete;
+    FiringScope& operator=(const FiringScope&) = delete;
+
+   private:
+    TControl* outer_;
+  };
 
  protected:
   // `widget` is created by the subclass with ClientWidgetOf(parent) as its
@@ -179,7 +190,7 @@ class TWinControl : public TControl {
   void Remove(TControl* child);
 
   std::vector<TControl*> children_;
-  std::vector<TWinControl*> tab_order_;
+  std::vector<TControl*> tab_order_;  // windowed children
   Qt::FocusPolicy natural_focus_;
   bool tab_stop_ = false;
   bool destroying_ = false;

@@ -1,7 +1,9 @@
 #include "platform/ui/forms.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 
 #include "platform/ui/application.h"
@@ -44,7 +46,8 @@ std::vector<std::string_view> FormAncestry(std::string_view own) {
 
 }  // namespace
 
-TForm::TForm(std::string_view class_name) : TWinControl(nullptr, new Window(this), FormAncestry(class_name)) {
+TForm::TForm(std::string_view class_name)
+    : TWinControl(nullptr, new Window(this), FormAncestry(class_name)), TComponent(nullptr) {
   StoreVisible(false);
   Widget()->resize(320, 240);
 }
@@ -54,12 +57,42 @@ TForm::~TForm() {
     destroyed_fired_ = true;
     Fire(OnDestroy);
   }
+  if (handle_) DestroyEndpoint(handle_);
   if (modal_loop_) modal_loop_->quit();
   static_cast<Window*>(Widget())->Detach();
   if (auto* app = TApplication::Instance()) app->Forget(this);
 }
 
 void TForm::AfterConstruction() { Fire(OnCreate); }
+
+EndpointId TForm::Handle() {
+  if (!handle_) {
+    handle_ = CreateEndpoint(std::string(ClassName()),
+                             [this](std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam) {
+                               // Caught here, while the form is still the
+                               // sender; a failed message answers 0.
+                               FiringScope scope(this);
+                               std::intptr_t result = 0;
+                               RunGuarded([&] { result = WndProc(msg, wparam, lparam); });
+                               return result;
+                             });
+  }
+  return handle_;
+}
+
+std::intptr_t TForm::WndProc(std::uint32_t, std::uintptr_t, std::intptr_t) { return 0; }
+
+void TForm::PlaceOnFirstShow() {
+  if (placed_) return;
+  placed_ = true;
+  if (position_ != TPosition::poScreenCenter) return;
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  QRect area = screen->availableGeometry();
+  QRect r = Widget()->geometry();
+  r.moveCenter(area.center());
+  Widget()->move(r.topLeft());
+}
 
 bool TForm::Showing() const { return Widget() && Widget()->isVisible(); }
 
@@ -68,6 +101,7 @@ void TForm::SetVisible(bool visible) {
   StoreVisible(visible);
   if (visible) {
     if (was && Showing()) return;
+    PlaceOnFirstShow();
     ApplyTabOrder();
     switch (state_) {
       case TWindowState::wsMinimized: Widget()->showMinimized(); break;

@@ -1,14 +1,20 @@
 // TForm: a top-level window holding controls. Caption, position and size,
 // window state, show and hide, close with its close action and the
 // OnCloseQuery / OnClose handlers, the OnCreate / OnShow / OnHide /
-// OnDestroy events and modal use. GUI thread only.
+// OnDestroy events and modal use. A form is also a component (the owner of
+// ports, timers, record views...: they are freed after OnDestroy, while the
+// controls still exist) and has a message endpoint for posted and sent
+// messages. GUI thread only.
 #pragma once
 
 #include <QEventLoop>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "platform/core/component.h"
+#include "platform/core/message_loop.h"
 #include "platform/ui/control.h"
 
 namespace platform {
@@ -30,13 +36,33 @@ inline constexpr TModalResult mrNo = 7;
 using TCloseEvent = std::function<void(TControl* sender, TCloseAction& action)>;
 using TCloseQueryEvent = std::function<void(TControl* sender, bool& can_close)>;
 
-class TForm : public TWinControl {
+enum class TPosition { poDesigned, poDefault, poScreenCenter };
+
+class TForm : public TWinControl, public TComponent {
  public:
   // `class_name` is the form's own class ("TForm1"); it heads the ancestry,
   // followed by "TForm", "TCustomForm", ... An empty name makes a plain TForm.
   explicit TForm(std::string_view class_name = {});
-  // Fires OnDestroy (guarded), then deletes the controls and the window.
+  // Fires OnDestroy (guarded), destroys the endpoint, frees the owned
+  // components, then deletes the controls and the window.
   ~TForm() override;
+
+  // One name for the control and the component.
+  std::string Name() const override { return TControl::Name(); }
+  void SetName(const std::string& name) {
+    TControl::SetName(name);
+    TComponent::SetName(name);
+  }
+
+  // The form's message endpoint (its window handle), created on first use;
+  // every message posted or sent to it runs WndProc inside the exception
+  // guard, with the form as the sender of a caught exception.
+  EndpointId Handle();
+
+  // Where the form appears when first shown: where SetBounds put it
+  // (poDesigned, the default), where the window system likes (poDefault),
+  // or centred on the screen.
+  void SetPosition(TPosition position) { position_ = position; }
 
   // Runs OnCreate inside the exception guard. The application calls it
   // right after constructing a form; a form made elsewhere calls it itself
@@ -79,10 +105,18 @@ class TForm : public TWinControl {
   TCloseEvent OnClose;
   TCloseQueryEvent OnCloseQuery;
 
+ protected:
+  // The form's message procedure; the default answers 0 to every message.
+  virtual std::intptr_t WndProc(std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam);
+
  private:
   class Window;
   void CloseFromWindowSystem();
+  void PlaceOnFirstShow();
 
+  EndpointId handle_ = 0;
+  TPosition position_ = TPosition::poDesigned;
+  bool placed_ = false;
   TWindowState state_ = TWindowState::wsNormal;
   TModalResult modal_result_ = mrNone;
   QEventLoop* modal_loop_ = nullptr;

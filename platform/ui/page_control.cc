@@ -79,9 +79,8 @@ QTabWidget* TPageControl::tabs() const { return static_cast<QTabWidget*>(Widget(
 void TPageControl::ChildInserted(TControl* child) {
   // Called while the sheet is being constructed: told by its class name.
   if (child->ClassName() != "TTabSheet") return;
-  auto* sheet = static_cast<TTabSheet*>(child);
   by_code_ = true;
-  tabs()->addTab(sheet->Widget(), QString());
+  tabs()->addTab(child->Widget(), QString());
   by_code_ = false;
 }
 

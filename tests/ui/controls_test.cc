@@ -389,7 +389,7 @@ TEST_F(ControlsTest, DestroyListenersRunBeforeChildrenGo) {
   bool child_alive = false;
   panel->WatchDestroy([&](ControlAccess* c) {
     ++calls;
-    child_alive = static_cast<TPanel*>(c)->Controls().size() == 1;
+    child_alive = c->Controls().size() == 1;
   });
   int token = edit->WatchDestroy([&](ControlAccess*) { calls += 100; });
   edit->UnwatchDestroy(token);

@@ -13,6 +13,7 @@
 #include "platform/ui/buttons.h"
 #include "platform/ui/containers.h"
 #include "platform/ui/edits.h"
+#include "platform/ui/timer.h"
 #include "tests/ui/ui_test_app.h"
 
 namespace platform {
@@ -236,6 +237,47 @@ TEST(FormsTest, WithoutAHandlerTheExceptionIsShownAsAnErrorBox) {
   EXPECT_EQ(dialogs.shown[0].text, "File doesn't match panel");
   EXPECT_EQ(dialogs.shown[0].type, TMsgDlgType::mtError);
   EXPECT_EQ(dialogs.shown[0].caption, "Quorvantis");
+}
+
+// A form that answers two posted messages, as the main window does.
+class MessageForm : public TForm {
+ public:
+  MessageForm() : TForm("TMessageForm") {}
+  std::vector<std::uint32_t> seen;
+
+ protected:
+  std::intptr_t WndProc(std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam) override {
+    seen.push_back(msg);
+    if (msg == WM_USER + 2) throw std::runtime_error("posted message failed");
+    return TForm::WndProc(msg, wparam, lparam);
+  }
+};
+
+TEST_F(GuardTest, ExceptionFromAPostedMessageAndALoopTimerIsCaught) {
+  MessageForm form;
+  ASSERT_NE(form.Handle(), 0u);
+  EXPECT_EQ(form.Handle(), form.Handle());
+  ASSERT_TRUE(PostMessage(form.Handle(), WM_USER + 2, 0, 0));
+  ASSERT_TRUE(PostMessage(form.Handle(), WM_USER + 1, 0, 0));
+  TTimer timer(&form);
+  int ticks = 0;
+  timer.SetInterval(5);
+  timer.OnTimer = [&](TTimer* t) {
+    ++ticks;
+    t->SetEnabled(false);  // as a one-shot re-arm timer does
+    throw std::runtime_error("timer failed");
+  };
+  EXPECT_TRUE(RunMessagesUntil([&] { return ticks > 0 && form.seen.size() == 2; }, std::chrono::seconds(5)));
+  QTest::qWait(30);  // a disabled timer ticks no more
+  EXPECT_EQ(ticks, 1);
+  // Posted messages run in order; the failing one did not stop the next.
+  EXPECT_EQ(form.seen, (std::vector<std::uint32_t>{WM_USER + 2, WM_USER + 1}));
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], "posted message failed");
+  EXPECT_EQ(senders[0], &form);
+  EXPECT_EQ(texts[1], "timer failed");
+  EXPECT_EQ(senders[1], nullptr);
+  EXPECT_EQ(form.Components().size(), 1u);  // the timer is the form's component
 }
 
 TEST_F(GuardTest, ExceptionFromCreateDoesNotStopCreation) {
