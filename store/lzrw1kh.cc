@@ -145,9 +145,13 @@ bool LZRWDecompressBlock(const std::uint8_t* block, std::size_t len,
       } else {
         const std::size_t count = (block[i + 1] & 15u) + kMinCopy;
         if (offset > o || count > capacity - o) return false;
-        // Byte by byte: a copy may overlap the bytes it produces.
         const std::uint8_t* from = output + o - offset;
-        for (std::size_t k = 0; k < count; ++k) output[o + k] = from[k];
+        if (offset >= count) {
+          std::memcpy(output + o, from, count);
+        } else {
+          // Byte by byte: the copy overlaps the bytes it produces.
+          for (std::size_t k = 0; k < count; ++k) output[o + k] = from[k];
+        }
         o += count;
         i += 2;
       }

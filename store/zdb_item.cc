@@ -9,22 +9,22 @@ namespace {
 constexpr char kTextNoKeyHandler[] = "Cannot store data unless an OnKey handler is assigned";
 constexpr std::size_t kMaxKeyLength = 255;
 
-void AppendInt32(std::string* out, std::int32_t v) {
+}  // namespace
+
+void AppendInt32LE(std::string& out, std::int32_t v) {
   const auto u = static_cast<std::uint32_t>(v);
   const char bytes[4] = {static_cast<char>(u), static_cast<char>(u >> 8),
                          static_cast<char>(u >> 16), static_cast<char>(u >> 24)};
-  out->append(bytes, 4);
+  out.append(bytes, 4);
 }
 
-std::int32_t Int32At(const std::string& s, std::size_t pos) {
+std::int32_t Int32LEAt(std::string_view s, std::size_t pos) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data() + pos);
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) |
                                    (static_cast<std::uint32_t>(p[1]) << 8) |
                                    (static_cast<std::uint32_t>(p[2]) << 16) |
                                    (static_cast<std::uint32_t>(p[3]) << 24));
 }
-
-}  // namespace
 
 TZDBItem::TZDBItem(FileSystem* fs) : TZDB(fs) {}
 
@@ -51,7 +51,7 @@ void TZDBItem::FetchFields() {
       buffer_.clear();
       throw EReadError();
     }
-    const std::int32_t len = Int32At(buffer_, pos);
+    const std::int32_t len = Int32LEAt(buffer_, pos);
     pos += 4;
     if (len <= 0) continue;
     const std::size_t want = static_cast<std::size_t>(len);
@@ -69,7 +69,7 @@ void TZDBItem::FetchFields() {
 void TZDBItem::StoreFields() {
   buffer_.clear();
   for (const auto& f : fields_) {
-    AppendInt32(&buffer_, static_cast<std::int32_t>(f.info.stream.size()));
+    AppendInt32LE(buffer_, static_cast<std::int32_t>(f.info.stream.size()));
     buffer_ += f.info.stream;
   }
   if (!OnKey) throw EZDBKeyError(kTextNoKeyHandler);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/zdb.h"
@@ -26,6 +27,11 @@ class EReadError : public std::runtime_error {
  public:
   EReadError() : std::runtime_error("Stream read error") {}
 };
+
+// The 32-bit little-endian signed integers of the item and field formats.
+void AppendInt32LE(std::string& out, std::int32_t v);
+// The integer at s[pos, pos + 4); the caller guarantees the four bytes.
+std::int32_t Int32LEAt(std::string_view s, std::size_t pos);
 
 // One field: its current bytes and the type code given when it was added
 // (the item gives the code no meaning; the panel view describes its control

@@ -11,21 +11,6 @@ namespace {
 constexpr char kTextMismatch[] = "File doesn't match panel";
 constexpr char kStructurePrefix[] = "ZF.";
 
-void AppendInt32(std::string& out, std::int32_t v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  const char bytes[4] = {static_cast<char>(u), static_cast<char>(u >> 8),
-                         static_cast<char>(u >> 16), static_cast<char>(u >> 24)};
-  out.append(bytes, 4);
-}
-
-std::int32_t Int32At(std::string_view s, std::size_t pos) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data() + pos);
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) |
-                                   (static_cast<std::uint32_t>(p[1]) << 8) |
-                                   (static_cast<std::uint32_t>(p[2]) << 16) |
-                                   (static_cast<std::uint32_t>(p[3]) << 24));
-}
-
 // ---- Edit boxes and combo boxes: the text and a NUL byte.
 
 void ClearText(ControlAccess& c) { c.SetText(std::string()); }
@@ -53,11 +38,11 @@ void LoadRich(ControlAccess& c, std::string_view field) {
 
 void ClearRadio(ControlAccess& c) { c.SetItemIndex(-1); }
 
-void SaveRadio(ControlAccess& c, std::string& field) { AppendInt32(field, c.ItemIndex()); }
+void SaveRadio(ControlAccess& c, std::string& field) { AppendInt32LE(field, c.ItemIndex()); }
 
 void LoadRadio(ControlAccess& c, std::string_view field) {
   if (field.size() < 4) return ClearRadio(c);
-  c.SetItemIndex(Int32At(field, 0));
+  c.SetItemIndex(Int32LEAt(field, 0));
 }
 
 // ---- Check boxes: State zero-extended to 32 bits (0, 1, 2).
@@ -65,7 +50,7 @@ void LoadRadio(ControlAccess& c, std::string_view field) {
 void ClearCheck(ControlAccess& c) { c.SetState(platform::TCheckBoxState::cbUnchecked); }
 
 void SaveCheck(ControlAccess& c, std::string& field) {
-  AppendInt32(field, static_cast<std::int32_t>(c.State()));
+  AppendInt32LE(field, static_cast<std::int32_t>(c.State()));
 }
 
 void LoadCheck(ControlAccess& c, std::string_view field) {
@@ -85,9 +70,9 @@ void ClearList(ControlAccess& c) {
 
 void SaveList(ControlAccess& c, std::string& field) {
   for (int i = 0; i < c.ItemCount(); ++i) {
-    if (c.Selected(i)) AppendInt32(field, i);
+    if (c.Selected(i)) AppendInt32LE(field, i);
   }
-  AppendInt32(field, -1);
+  AppendInt32LE(field, -1);
 }
 
 void LoadList(ControlAccess& c, std::string_view field) {
@@ -99,7 +84,7 @@ void LoadList(ControlAccess& c, std::string_view field) {
       c.SetMultiSelect(multi);
       return ClearList(c);
     }
-    const std::int32_t index = Int32At(field, pos);
+    const std::int32_t index = Int32LEAt(field, pos);
     if (index < 0 || index >= c.ItemCount()) break;
     c.SetSelected(index, true);
   }

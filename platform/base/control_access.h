@@ -172,9 +172,10 @@ class ControlAccess {
 
   // --- Destruction --------------------------------------------------------
 
-  // Registers `fn` to run when this control is destroyed (before its
-  // children are); returns a token for UnwatchDestroy. The listener may not
-  // touch the control's children.
+  // Registers `fn` to run when this control is destroyed, before its
+  // children are; returns a token for UnwatchDestroy. The control is then
+  // part-way through destruction: the listener may read its identity (Name,
+  // Tag, Controls) but not its values, and must not keep the pointer.
   int WatchDestroy(std::function<void(ControlAccess*)> fn) {
     listeners_.emplace_back(++last_token_, std::move(fn));
     return last_token_;
