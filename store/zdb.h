@@ -246,6 +246,10 @@ class TZDB {
   std::int64_t DataEnd(std::int64_t size, const std::string& error_text,
                        bool index_error);
   bool Passes(int index) const;
+  // The first index from `from` on, in steps of `step` (+1 or -1), whose key
+  // passes the filter; -1 when there is none.
+  int NearestPassing(int from, int step) const;
+  void Step(int step);
   bool ContainerChanged() const;
 
   FileSystem* fs_;

@@ -29,18 +29,20 @@ bool TZDB::Passes(int index) const {
   return !filter_active_ || KeyMatcher(item_keys_.Keys(index));
 }
 
+int TZDB::NearestPassing(int from, int step) const {
+  for (int i = from; i >= 0 && i < count_; i += step) {
+    if (Passes(i)) return i;
+  }
+  return -1;
+}
+
 void TZDB::First() {
   bof_ = true;
   eof_ = false;
   int target = 0;
   if (filter_active_) {
-    target = count_;
-    for (int i = 0; i < count_; ++i) {
-      if (Passes(i)) {
-        target = i;
-        break;
-      }
-    }
+    target = NearestPassing(0, 1);
+    if (target < 0) target = count_;
   }
   GoToIndex(target);
   UpdateBofEof();
@@ -49,52 +51,20 @@ void TZDB::First() {
 void TZDB::Last() {
   bof_ = false;
   eof_ = true;
-  int target = count_ - 1;
-  if (filter_active_) {
-    target = -1;
-    for (int i = count_ - 1; i >= 0; --i) {
-      if (Passes(i)) {
-        target = i;
-        break;
-      }
-    }
-  }
-  GoToIndex(target);
+  GoToIndex(filter_active_ ? NearestPassing(count_ - 1, -1) : count_ - 1);
   UpdateBofEof();
 }
 
-void TZDB::Next() {
-  bof_ = false;
-  eof_ = false;
-  int target = -1;
-  for (int i = item_index_ + 1; i < count_; ++i) {
-    if (Passes(i)) {
-      target = i;
-      break;
-    }
-  }
-  if (target < 0) {
-    eof_ = true;
-    bof_ = false;
-  } else {
-    GoToIndex(target);
-  }
-  UpdateBofEof();
-}
+void TZDB::Next() { Step(1); }
 
-void TZDB::Prev() {
+void TZDB::Prev() { Step(-1); }
+
+void TZDB::Step(int step) {
   bof_ = false;
   eof_ = false;
-  int target = -1;
-  for (int i = item_index_ - 1; i >= 0 && i < count_; --i) {
-    if (Passes(i)) {
-      target = i;
-      break;
-    }
-  }
+  const int target = NearestPassing(item_index_ + step, step);
   if (target < 0) {
-    bof_ = true;
-    eof_ = false;
+    (step > 0 ? eof_ : bof_) = true;  // no move, no warning
   } else {
     GoToIndex(target);
   }
@@ -106,12 +76,8 @@ void TZDB::UpdateBofEof() {
     bof_ = count_ > 0 && item_index_ == 0;
     eof_ = count_ > 0 && item_index_ + 1 == count_;
   } else if (aggressive_update_) {
-    bool before = false;
-    for (int i = item_index_ - 1; i >= 0 && !before; --i) before = Passes(i);
-    bool after = false;
-    for (int i = item_index_ + 1; i < count_ && !after; ++i) after = Passes(i);
-    if (!before) bof_ = true;
-    if (!after) eof_ = true;
+    if (NearestPassing(item_index_ - 1, -1) < 0) bof_ = true;
+    if (NearestPassing(item_index_ + 1, 1) < 0) eof_ = true;
   }
   if (linked_navigator_ != nullptr) UpdateNavigator();
 }

@@ -247,6 +247,23 @@ TEST(BFStreamTest, TempStreamReplacesOrCreatesItsTarget) {
   }
 }
 
+// When the rename fails (as across file systems) the bytes are copied.
+TEST(BFStreamTest, MoveOverFallsBackToCopying) {
+  ScratchDir dir;
+  testing::FaultFileSystem fs;
+  const std::string target = dir.File("target");
+  testing::WriteFile(target, "old");
+  fs.Arm(testing::FaultFileSystem::Fault::kRename, "target");
+  {
+    TTempBFStream out(&fs, target);
+    out.WriteString("new");
+    out.Commit();
+  }
+  EXPECT_EQ(fs.faults_hit(), 1);
+  EXPECT_EQ(testing::ReadFile(target), std::string("new\0", 4));
+  EXPECT_EQ(testing::WorkFileCount(), 0);
+}
+
 TEST(BFStreamTest, WorkFilesArePrivate) {
   const std::string name = UniqueTempName(DefaultFileSystem(), "ZDBX");
   ASSERT_FALSE(name.empty());
