@@ -187,14 +187,7 @@ void TZDB::SetFileName(const std::string& value) {
     if (!file_name_.empty()) OpenFile();
     Fire(OnFileAssigned);
   } catch (...) {
-    if (file_assigned_) {
-      try {
-        CloseAndReset();
-      } catch (...) {
-      }
-    }
-    ReleaseWorkFiles();
-    file_name_.clear();
+    AbandonFile();
     throw;
   }
 }
@@ -413,6 +406,21 @@ void TZDB::DemandPassword() {
 // ---- Flushing and closing ----------------------------------------------------
 
 void TZDB::WriteIndexFile(TProgressOrigin kind) {
+  // The entries are copied first: the progress reports let the application
+  // run its handlers, which may change the store while the file is written.
+  struct Row {
+    std::string key;
+    TIndex entry;
+  };
+  std::vector<Row> rows;
+  rows.reserve(static_cast<std::size_t>(admin_keys_.Count() + item_keys_.Count()));
+  for (int i = admin_keys_.Count() - 1; i >= 0; --i) {
+    rows.push_back({admin_keys_.Keys(i), *admin_keys_.Index(i)});
+  }
+  const std::size_t admins = rows.size();
+  for (int i = item_keys_.Count() - 1; i >= 0; --i) {
+    rows.push_back({item_keys_.Keys(i), *item_keys_.Index(i)});
+  }
   // Closing writes the index through a fresh work file moved over the old
   // one. Flushing, which runs after every posted record, rewrites the work
   // file in place: the container written right after it is the durable
@@ -423,21 +431,13 @@ void TZDB::WriteIndexFile(TProgressOrigin kind) {
   } else {
     out = std::make_unique<TBFStream>(fs_, index_temp_name_, true, 32768);
   }
-  out->WriteInteger(item_keys_.Count() + admin_keys_.Count());
-  for (int i = admin_keys_.Count() - 1; i >= 0; --i) {
-    const TIndex* e = admin_keys_.Index(i);
-    out->WriteString(admin_keys_.Keys(i));
-    out->WriteInteger(e->Position);
-    out->WriteInteger(e->Size);
-    out->WriteInteger(e->Flags);
-  }
-  for (int i = item_keys_.Count() - 1, step = 0; i >= 0; --i, ++step) {
-    ProgressStep(step);
-    const TIndex* e = item_keys_.Index(i);
-    out->WriteString(item_keys_.Keys(i));
-    out->WriteInteger(e->Position);
-    out->WriteInteger(e->Size);
-    out->WriteInteger(e->Flags);
+  out->WriteInteger(static_cast<std::int32_t>(rows.size()));
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r >= admins) ProgressStep(static_cast<int>(r - admins));
+    out->WriteString(rows[r].key);
+    out->WriteInteger(rows[r].entry.Position);
+    out->WriteInteger(rows[r].entry.Size);
+    out->WriteInteger(rows[r].entry.Flags);
   }
   if (kind == poClose) {
     static_cast<TTempBFStream*>(out.get())->Commit();
@@ -450,31 +450,48 @@ void TZDB::FlushIndex() {
   RequireFile();
   if (read_only_ || !index_dirty_) return;
   ProgressInit(count_, poFlush);
+  // Cleared first: a change made by a handler during the flush marks the
+  // index again, for the next flush.
+  index_dirty_ = false;
   try {
     WriteIndexFile(poFlush);
     PackContainer();
   } catch (const IoFailure& f) {
+    index_dirty_ = true;
     RaiseFileError(f.code, "");
+  } catch (...) {
+    index_dirty_ = true;
+    throw;
   }
-  index_dirty_ = false;
   ProgressDone();
 }
 
 void TZDB::CloseFile() {
   ProgressInit(count_, poClose);
-  try {
-    if (read_only_ || !save_on_close_) {
-      for (int step = 0; step < count_; ++step) ProgressStep(step);
-    } else {
-      WriteIndexFile(poClose);
+  const bool save = !read_only_ && save_on_close_;
+  for (int round = 0;; ++round) {
+    index_dirty_ = false;
+    try {
+      if (save) {
+        WriteIndexFile(poClose);
+      } else {
+        for (int step = 0; step < count_; ++step) ProgressStep(step);
+      }
+      PackContainer();
+    } catch (const IoFailure& f) {
+      index_dirty_ = true;
+      RaiseFileError(f.code, "");
+    } catch (...) {
+      index_dirty_ = true;
+      throw;
     }
-    cache_.Clear();
-    PackContainer();
-  } catch (const IoFailure& f) {
-    RaiseFileError(f.code, "");
+    // A handler run by the progress reports changed the store: write it
+    // again so that the change is kept.
+    if (!save || !index_dirty_ || round == 2) break;
   }
   // Only now that the container stands are the entries and work files let
   // go; a failure above leaves the store open with everything in place.
+  cache_.Clear();
   admin_keys_.EmptyAndClear();
   item_keys_.EmptyAndClear();
   item_keys_.SetSorted(true);
@@ -491,6 +508,22 @@ void TZDB::CloseAndReset() {
   index_dirty_ = false;
   SetFileAssigned(false);
   password_.clear();
+}
+
+void TZDB::AbandonFile() {
+  // A file that failed to open is let go without writing anything back.
+  cache_.Clear();
+  admin_keys_.EmptyAndClear();
+  item_keys_.EmptyAndClear();
+  item_keys_.SetSorted(true);
+  ReleaseWorkFiles();
+  item_index_ = 0;
+  key_.clear();
+  count_ = 0;
+  index_dirty_ = false;
+  password_.clear();
+  file_name_.clear();
+  SetFileAssigned(false);
 }
 
 void TZDB::ReleaseWorkFiles() {

@@ -236,6 +236,7 @@ class TZDB {
                        const std::function<void(File*)>& write);
   void DemandPassword();
   void ReleaseWorkFiles();
+  void AbandonFile();
   void ProgressInit(int total, TProgressOrigin kind);
   void ProgressStep(int i);
   void ProgressDone();

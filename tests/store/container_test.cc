@@ -169,6 +169,35 @@ TEST_F(ContainerTest, FlushIndexPutsEveryPostedItemInTheContainer) {
   EXPECT_FALSE(testing::Exists(dir.File("1.vIn.zdb")));
 }
 
+// Handlers run by the progress reports may change the store while it is
+// flushed or closed; the file stays whole and no change is lost.
+TEST_F(ContainerTest, HandlersRunDuringFlushAndCloseKeepTheFileWhole) {
+  TZDB db;
+  db.SetFileName(Path());
+  for (int i = 0; i < 30; ++i) db.AddItem("v", "k" + std::to_string(100 + i));
+  int calls = 0;
+  db.ProcessMessages = [&] {
+    if (calls++ == 1) {
+      db.GoToIndex(0);
+      db.DeleteItem();
+      db.AddItem("late", "zz-late");
+    }
+  };
+  db.FlushIndex();
+  EXPECT_TRUE(db.IndexDirty());  // the handler's change waits for the next flush
+  calls = 0;
+  db.ProcessMessages = [&] {
+    if (calls++ == 1) db.AddItem("closing", "zz-closing");
+  };
+  db.SetFileName("");
+  TZDB check;
+  check.SetFileName(Path());
+  EXPECT_EQ(check.Count(), 31);
+  EXPECT_FALSE(check.FindKey("k100"));
+  EXPECT_TRUE(check.FindKey("zz-late"));
+  EXPECT_TRUE(check.FindKey("zz-closing"));
+}
+
 TEST_F(ContainerTest, SaveOnCloseOffKeepsTheIndexAsLastFlushed) {
   WriteFile(Path(), Container(kData, FixtureIndex()));
   TZDB db;
