@@ -274,8 +274,10 @@ TEST(BFStreamTest, WorkFilesArePrivate) {
             fs::perms::owner_all);
   EXPECT_EQ(fs::status(name).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_NE(UniqueTempName(DefaultFileSystem(), "ZDB"), name);
+  const std::string other = UniqueTempName(DefaultFileSystem(), "ZDB");
+  EXPECT_NE(other, name);
   fs::remove(name);
+  fs::remove(other);
 }
 
 TEST(BFStreamTest, TempDirectorySetting) {
