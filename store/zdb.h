@@ -244,6 +244,7 @@ class TZDB {
   std::string ReadDataAt(const TIndex& entry);
   void WriteDataAt(std::int64_t pos, std::string_view bytes,
                    const std::string& error_text, bool index_error);
+  void OverwriteInPlace(const TIndex& entry, std::string_view bytes);
   std::int64_t DataEnd(std::int64_t size, const std::string& error_text,
                        bool index_error);
   bool Passes(int index) const;

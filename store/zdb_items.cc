@@ -58,6 +58,23 @@ void TZDB::WriteDataAt(std::int64_t pos, std::string_view bytes,
   RaiseFileError(-1, error_text);
 }
 
+// Rewrites the bytes of `entry` with the not larger `bytes`. When the write
+// fails the old bytes are put back, so the entry still reads as before.
+void TZDB::OverwriteInPlace(const TIndex& entry, std::string_view bytes) {
+  std::string old;
+  try {
+    old = ReadDataAt(entry);
+  } catch (const IoFailure& f) {
+    RaiseFileError(f.code, "");
+  }
+  try {
+    WriteDataAt(entry.Position, bytes, kTextCannotExtend, false);
+  } catch (...) {
+    data_stream_->WriteAt(entry.Position, old.data(), old.size());
+    throw;
+  }
+}
+
 // The stored form of `item` under the current Compression setting.
 static std::string StoredForm(std::string_view item, bool compress) {
   if (!compress) return std::string(item);
@@ -124,7 +141,7 @@ void TZDB::ChangeItem(std::string_view item) {
   const std::int32_t flags = compression_ ? ifCompressed : 0;
   TIndex* entry = item_keys_.Index(item_index_);
   if (static_cast<std::size_t>(entry->Size) >= stored.size()) {
-    WriteDataAt(entry->Position, stored, kTextCannotExtend, false);
+    OverwriteInPlace(*entry, stored);
     entry->Size = static_cast<std::int32_t>(stored.size());
     entry->Flags = (entry->Flags & ~ifCompressed) | flags;
   } else {
@@ -276,7 +293,7 @@ void TZDB::AdminChange(const void* buffer, std::int32_t size) {
                                static_cast<std::size_t>(size));
   TIndex* entry = admin_keys_.Index(admin_index_);
   if (entry->Size >= size) {
-    WriteDataAt(entry->Position, bytes, kTextCannotExtend, false);
+    OverwriteInPlace(*entry, bytes);
     entry->Size = size;
   } else {
     const std::int64_t end = DataEnd(size, kTextCannotExtend, false);

@@ -186,7 +186,13 @@ TEST(ItemsFaultTest, FailedAddRollsBack) {
   } catch (const EZDBFileError& e) {
     EXPECT_EQ(e.what(), "Unable to extend the file " + db.FileName());
   }
+  // A change that fails in place leaves the old bytes readable.
+  fs.Arm(testing::FaultFileSystem::Fault::kShortWrite, "/ZDB", 0, 1);
+  EXPECT_THROW(db.ChangeItem("kep"), EZDBFileError);
   fs.Disarm();
+  std::string old;
+  db.GetItem(&old);
+  EXPECT_EQ(old, "kept");
   EXPECT_EQ(db.Count(), 1);
   EXPECT_EQ(db.Key(), "a");
   EXPECT_FALSE(db.FindKey("b"));

@@ -138,6 +138,8 @@ bool FaultFileSystem::ShouldFail(Fault kind, const std::string& path) {
     --after_;
     return false;
   }
+  if (times_ == 0) return false;
+  if (times_ > 0) --times_;
   ++hits_;
   return true;
 }

@@ -62,11 +62,14 @@ class FaultFileSystem : public FileSystem {
     kSync,        // fsync of a matching file fails
   };
   // Faults apply to paths that contain `match` (e.g. ".ZDD" for the
-  // container being written); `after` successful matching calls pass first.
-  void Arm(Fault fault, const std::string& match, int after = 0) {
+  // container being written); `after` successful matching calls pass first,
+  // then `times` calls fail (-1: every one until Disarm).
+  void Arm(Fault fault, const std::string& match, int after = 0,
+           int times = -1) {
     fault_ = fault;
     match_ = match;
     after_ = after;
+    times_ = times;
   }
   void Disarm() { fault_ = Fault::kNone; }
   int faults_hit() const { return hits_; }
@@ -105,6 +108,7 @@ class FaultFileSystem : public FileSystem {
   Fault fault_ = Fault::kNone;
   std::string match_;
   int after_ = 0;
+  int times_ = -1;
   int hits_ = 0;
 };
 
