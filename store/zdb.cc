@@ -211,9 +211,9 @@ void TZDB::CreateEmptyFile() {
   // refused at the next start.
   try {
     const std::string target = file_name_;
-    WriteAtomically(target, [&](File* f) {
+    Check(WriteAtomically(target, [&](File* f) {
       Check(f->WriteAt(0, kEmpty, sizeof kEmpty));
-    });
+    }));
   } catch (const IoFailure& f) {
     RaiseFileError(f.code, "");
   }
@@ -561,15 +561,18 @@ void TZDB::PackContainer() {
       } while (info.exists);
     }
   }
-  WriteContainer(target);
+  const int synced = WriteContainer(target);
+  // The container now in place is ours, also when its folder entry could
+  // not be forced to disk: it must not be taken for another program's.
   file_name_ = target;
   FileInfo info;
   Check(fs_->Stat(file_name_, &info));
   container_seen_ = info;
   container_age_ = DosDateTime(info.mtime_ns);
+  Check(synced);
 }
 
-void TZDB::WriteContainer(const std::string& target) {
+int TZDB::WriteContainer(const std::string& target) {
   std::unique_ptr<File> index;
   Check(fs_->Open(index_temp_name_, false, &index));
   const std::int64_t index_size = index->Size();
@@ -583,7 +586,7 @@ void TZDB::WriteContainer(const std::string& target) {
     head.append(reinterpret_cast<const char*>(check.data()), check.size());
   }
   PutInt(&head, data_size_);
-  WriteAtomically(target, [&](File* out) {
+  return WriteAtomically(target, [&](File* out) {
     std::int64_t pos = static_cast<std::int64_t>(head.size());
     Check(out->WriteAt(0, head.data(), head.size()));
     if (!CopyPart(data_stream_.get(), 0, out, pos, data_size_, key.get())) {
@@ -600,7 +603,7 @@ void TZDB::WriteContainer(const std::string& target) {
   });
 }
 
-void TZDB::WriteAtomically(const std::string& target,
+int TZDB::WriteAtomically(const std::string& target,
                            const std::function<void(File*)>& write) {
   const std::string folder = Folder(target);
   FileInfo old;
@@ -624,7 +627,7 @@ void TZDB::WriteAtomically(const std::string& target,
     fs_->Remove(temp);
     throw;
   }
-  Check(fs_->SyncDir(folder));
+  return fs_->SyncDir(folder);
 }
 
 // ---- Progress ----------------------------------------------------------------

@@ -29,7 +29,6 @@
 namespace store {
 
 class TZDB;
-class File;
 
 using TKey = std::string;  // at most 255 characters
 using TPassword = std::string;  // at most 255 characters
@@ -220,7 +219,6 @@ class TZDB {
   FileSystem* fs() const { return fs_; }
 
  private:
-  struct WorkFiles;
   void Fire(const TNotifyEvent& e) { if (e) e(*this); }
   void RequireFile() const;
   void CreateEmptyFile();
@@ -229,10 +227,13 @@ class TZDB {
   void ReadIndexEntries();
   void WriteIndexFile(TProgressOrigin kind);
   void PackContainer();
-  void WriteContainer(const std::string& target);
+  // Both return the result of forcing the folder entry to disk, once the
+  // new file is in place.
+  int WriteContainer(const std::string& target);
   // Writes a new file beside `target` through `write`, forces it to disk
-  // and renames it over `target`; on failure `target` is untouched.
-  void WriteAtomically(const std::string& target,
+  // and renames it over `target`; on failure (IoFailure) `target` is
+  // untouched.
+  int WriteAtomically(const std::string& target,
                        const std::function<void(File*)>& write);
   void DemandPassword();
   void ReleaseWorkFiles();

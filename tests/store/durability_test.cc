@@ -102,6 +102,25 @@ TEST(DurabilityTest, FaultsDuringFlushAndCloseKeepTheOldContainer) {
   }
 }
 
+// When the folder cannot be forced to disk after the rename, the new
+// container is in place all the same and is not taken for another's.
+TEST(DurabilityTest, FailedFolderSyncIsReportedButTheFileIsOurs) {
+  ScratchDir dir;
+  const std::string path = dir.File("vIn.zdb");
+  FaultFileSystem fs;
+  TZDB db(&fs);
+  db.SetFileName(path);
+  db.AddItem(Payload(0), KeyOf(0));
+  fs.Arm(Fault::kSyncDir, dir.path());
+  EXPECT_THROW(db.FlushIndex(), EZDBFileError);
+  fs.Disarm();
+  EXPECT_TRUE(db.IndexDirty());
+  db.FlushIndex();
+  db.SetFileName("");
+  EXPECT_FALSE(testing::Exists(dir.File("1.vIn.zdb")));
+  ExpectRecords(path, 1);
+}
+
 // A child posts and flushes records, reporting each flushed one on a pipe,
 // and is killed with SIGKILL at a random moment. Every container left must
 // open and hold every record reported before the kill.

@@ -60,6 +60,7 @@ class FaultFileSystem : public FileSystem {
     kDiskFull,    // writes to a matching file fail with -101
     kRename,      // renames onto a matching target fail
     kSync,        // fsync of a matching file fails
+    kSyncDir,     // fsync of a matching folder fails
   };
   // Faults apply to paths that contain `match` (e.g. ".ZDD" for the
   // container being written); `after` successful matching calls pass first,
@@ -84,7 +85,10 @@ class FaultFileSystem : public FileSystem {
   int Remove(const std::string& path) override {
     return real_->Remove(path);
   }
-  int SyncDir(const std::string& dir) override { return real_->SyncDir(dir); }
+  int SyncDir(const std::string& dir) override {
+    if (ShouldFail(Fault::kSyncDir, dir)) return -160;
+    return real_->SyncDir(dir);
+  }
   int Stat(const std::string& path, FileInfo* info) override {
     return real_->Stat(path, info);
   }
