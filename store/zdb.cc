@@ -450,11 +450,20 @@ void TZDB::FlushIndex() {
   RequireFile();
   if (read_only_ || !index_dirty_) return;
   ProgressInit(count_, poFlush);
-  // Cleared first: a change made by a handler during the flush marks the
-  // index again, for the next flush.
+  SaveIndexAndContainer(poFlush, true);
+  ProgressDone();
+}
+
+void TZDB::SaveIndexAndContainer(TProgressOrigin kind, bool save_index) {
+  // Cleared first: a change made by a handler while the file is written
+  // marks the index again. A failure leaves it marked for the next try.
   index_dirty_ = false;
   try {
-    WriteIndexFile(poFlush);
+    if (save_index) {
+      WriteIndexFile(kind);
+    } else {
+      for (int step = 0; step < count_; ++step) ProgressStep(step);
+    }
     PackContainer();
   } catch (const IoFailure& f) {
     index_dirty_ = true;
@@ -463,28 +472,13 @@ void TZDB::FlushIndex() {
     index_dirty_ = true;
     throw;
   }
-  ProgressDone();
 }
 
 void TZDB::CloseFile() {
   ProgressInit(count_, poClose);
   const bool save = !read_only_ && save_on_close_;
   for (int round = 0;; ++round) {
-    index_dirty_ = false;
-    try {
-      if (save) {
-        WriteIndexFile(poClose);
-      } else {
-        for (int step = 0; step < count_; ++step) ProgressStep(step);
-      }
-      PackContainer();
-    } catch (const IoFailure& f) {
-      index_dirty_ = true;
-      RaiseFileError(f.code, "");
-    } catch (...) {
-      index_dirty_ = true;
-      throw;
-    }
+    SaveIndexAndContainer(poClose, save);
     // A handler run by the progress reports changed the store: write it
     // again so that the change is kept.
     if (!save || !index_dirty_ || round == 2) break;

@@ -227,6 +227,9 @@ class TZDB {
   void ReadIndexEntries();
   void WriteIndexFile(TProgressOrigin kind);
   void PackContainer();
+  // Writes the index work file (or, without `save_index`, only reports the
+  // steps), then the container.
+  void SaveIndexAndContainer(TProgressOrigin kind, bool save_index);
   // Both return the result of forcing the folder entry to disk, once the
   // new file is in place.
   int WriteContainer(const std::string& target);

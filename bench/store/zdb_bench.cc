@@ -30,14 +30,19 @@ namespace {
 namespace fs = std::filesystem;
 
 // A folder for the benchmark's files, on the same disk as the build.
+// Never destroyed, so the exit handler that removes it can still read it.
 const std::string& BenchDir() {
-  static const std::string dir = [] {
+  static const std::string* dir = [] {
     std::string templ = (fs::current_path() / "zdb-bench-XXXXXX").string();
     if (::mkdtemp(templ.data()) == nullptr) std::abort();
-    std::atexit([] { fs::remove_all(BenchDir()); });
-    return templ;
+    return new std::string(templ);
   }();
-  return dir;
+  static const bool removed_at_exit = [] {
+    std::atexit([] { fs::remove_all(*dir); });
+    return true;
+  }();
+  (void)removed_at_exit;
+  return *dir;
 }
 
 std::string KeyOf(int i) {
