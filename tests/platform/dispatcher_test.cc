@@ -205,11 +205,13 @@ TEST_F(DispatcherTest, NoWakeUpForInputIsLost) {
   // another delivery, and every byte is read.
   ASSERT_EQ(d->RegisterProcTriggerHandler(Handler), 0);
   std::string got;
+  std::atomic<std::size_t> got_count{0};
   recorder.extra = [&](std::uint32_t msg, std::uint32_t) {
     char c;
     if (msg == kTriggerAvail) {
       while (d->GetChar(c) == 0) got += c;
     }
+    got_count = got.size();
   };
   recorder.sleep_ms = 2;
   std::string sent;
@@ -220,7 +222,7 @@ TEST_F(DispatcherTest, NoWakeUpForInputIsLost) {
     if (i % 7 == 0) std::this_thread::sleep_for(1ms);
   }
   const auto end = std::chrono::steady_clock::now() + 3s;
-  while (got.size() < sent.size() && std::chrono::steady_clock::now() < end) {
+  while (got_count < sent.size() && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(5ms);
   }
   d->SetEventBusy(true);  // `got` is stable once no delivery runs
