@@ -1,6 +1,11 @@
 #include "platform/core/dispatcher.h"
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
