@@ -3,8 +3,11 @@
 //            runs, versus a thread blocked in poll()+read() on the slave.
 //   TimerLate: how late a one-tick timer trigger fires, versus
 //            sleep_until() for the same length.
+//   LoopTimerLate: how late a message-loop timer runs inside Qt's event
+//            loop, versus a precise QTimer::singleShot.
 //   IdleCpu: CPU used per second by an open port with a handler and an
-//            armed long timer while nothing happens (must be ~0).
+//            armed long timer, and the GUI thread idle in Qt's loop with an
+//            endpoint and a loop timer, while nothing happens (must be ~0).
 //   Throughput: 1 MiB through the port's input ring versus read() alone.
 // Percentiles are reported as counters (microseconds).
 #include <benchmark/benchmark.h>
@@ -22,7 +25,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include "platform/core/dispatcher.h"
+#include "platform/core/message_loop.h"
 
 namespace {
 
@@ -177,6 +184,55 @@ void BM_TimerLate_SleepUntil(benchmark::State& state) {
 }
 BENCHMARK(BM_TimerLate_SleepUntil)->UseManualTime()->Iterations(100);
 
+QCoreApplication& App() {
+  static int argc = 1;
+  static char name[] = "platform_bench";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* app = new QCoreApplication(argc, argv);
+  return *app;
+}
+
+constexpr auto kLoopTimer = std::chrono::milliseconds(20);
+
+void BM_LoopTimerLate_Layer(benchmark::State& state) {
+  App();
+  std::vector<double> late;
+  for (auto _ : state) {
+    const auto due = SteadyClock::now() + kLoopTimer;
+    SteadyClock::time_point ran;
+    bool done = false;
+    platform::StartTimer(kLoopTimer, false, [&] {
+      ran = SteadyClock::now();
+      done = true;
+      QCoreApplication::exit();
+    });
+    QCoreApplication::exec();
+    if (!done) state.SkipWithError("timer did not run");
+    late.push_back(Micros(ran - due));
+    state.SetIterationTime(std::chrono::duration<double>(ran - due).count());
+  }
+  Percentiles(state, late);
+}
+BENCHMARK(BM_LoopTimerLate_Layer)->UseManualTime()->Iterations(50);
+
+void BM_LoopTimerLate_QTimer(benchmark::State& state) {
+  App();
+  std::vector<double> late;
+  for (auto _ : state) {
+    const auto due = SteadyClock::now() + kLoopTimer;
+    SteadyClock::time_point ran;
+    QTimer::singleShot(kLoopTimer, Qt::PreciseTimer, [&] {
+      ran = SteadyClock::now();
+      QCoreApplication::exit();
+    });
+    QCoreApplication::exec();
+    late.push_back(Micros(ran - due));
+    state.SetIterationTime(std::chrono::duration<double>(ran - due).count());
+  }
+  Percentiles(state, late);
+}
+BENCHMARK(BM_LoopTimerLate_QTimer)->UseManualTime()->Iterations(50);
+
 double ProcessCpuSeconds() {
   timespec ts;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -191,15 +247,23 @@ void BM_IdleCpu_OpenPort(benchmark::State& state) {
   disp = d.get();
   d->RegisterProcTriggerHandler(OnInput);
   d->SetTimerTrigger(d->AddTimerTrigger(), platform::SecsToTicks(60), true);
+  // The GUI thread idles in Qt's loop with an endpoint and a far loop timer.
+  App();
+  const platform::EndpointId e = platform::CreateEndpoint(
+      "idle", [](std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t { return 0; });
+  const platform::TimerId far = platform::StartTimer(std::chrono::minutes(10), false, [] {});
   double cpu = 0, wall = 0;
   for (auto _ : state) {
     const double c0 = ProcessCpuSeconds();
     const auto w0 = SteadyClock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    QTimer::singleShot(2000, [] { QCoreApplication::exit(); });
+    QCoreApplication::exec();
     cpu += ProcessCpuSeconds() - c0;
     wall += std::chrono::duration<double>(SteadyClock::now() - w0).count();
   }
   state.counters["cpu_ms_per_s"] = cpu * 1000 / wall;
+  platform::StopTimer(far);
+  platform::DestroyEndpoint(e);
   d.reset();
 }
 BENCHMARK(BM_IdleCpu_OpenPort)->Iterations(1)->Unit(benchmark::kMillisecond);
