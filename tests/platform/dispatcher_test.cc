@@ -137,6 +137,21 @@ TEST_F(DispatcherTest, ReArmAndRemoveDropUndeliveredFirings) {
   EXPECT_EQ(Calls().size(), 2u);
 }
 
+TEST_F(DispatcherTest, ScaledClockShortensTimersButNeverFiresEarly) {
+  ASSERT_EQ(d->RegisterProcTriggerHandler(Handler), 0);
+  SetClockScale(50.0);
+  const int t = d->AddTimerTrigger();
+  const std::int64_t armed = ClockMicros();
+  const auto real_start = std::chrono::steady_clock::now();
+  d->SetTimerTrigger(t, SecsToTicks(10), true);  // 182 ticks: 200 ms of real time
+  const bool fired = WaitCalls(1, 3000);
+  const auto real = std::chrono::steady_clock::now() - real_start;
+  SetClockScale(1.0);
+  ASSERT_TRUE(fired);
+  EXPECT_GE(Calls()[0].at - armed, TicksToClockMicros(182));
+  EXPECT_LT(real, 2s);
+}
+
 TEST_F(DispatcherTest, StaleAndZeroHandlesAreHarmlessErrors) {
   const int t = d->AddTimerTrigger();
   const int s = d->AddStatusTrigger(stOutBuffFree);
