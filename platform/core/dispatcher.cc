@@ -323,6 +323,9 @@ struct Dispatcher::Impl {
           avail_pending = false;
           arrivals_seen = arrivals;
           wparam = static_cast<std::uint32_t>(in.size());
+          // Read meanwhile by someone else (e.g. while delivery was held):
+          // nothing to report.
+          if (wparam < std::max<std::size_t>(length_trigger, 1)) continue;
         }
         in_delivery = true;
         delivering_handle = f.handle;
