@@ -77,9 +77,10 @@ class Dispatcher {
   // line cannot be set (its negated I/O code).
   static std::unique_ptr<Dispatcher> Open(std::shared_ptr<SerialDevice> device,
                                           const DispatcherOptions& options, int* error);
-  // Stops the three threads (a delivery in progress is waited for, unless the
-  // destructor runs on the delivery thread itself, which is an error),
-  // leaves the list; the handle becomes stale.
+  // Leaves the list (the handle becomes stale) and stops the three threads.
+  // A delivery in progress is waited for; on a loop thread the wait serves
+  // sent messages, so a handler waiting for this thread's answer finishes.
+  // Destroying a dispatcher from its own delivery thread is a fatal error.
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;

@@ -386,6 +386,7 @@ TEST_F(DispatcherTest, DataPointersAndTheProcessList) {
   const int handle = d->Handle();
   // Trigger messages carry the handle in lParam's high half.
   static std::atomic<std::uint32_t> seen_lparam{0};
+  seen_lparam = 0;
   d->RegisterProcTriggerHandler(+[](std::uint32_t, std::uint32_t, std::uint32_t l) {
     seen_lparam = l;
   });

@@ -275,6 +275,7 @@ void SendingHandler(std::uint32_t, std::uint32_t, std::uint32_t) {
 }
 
 TEST_F(LoopTest, GuiWaitsOnTheDispatcherServeSendsFromTheDeliveryThread) {
+  answered_sends = 0;
   gui_endpoint = Make([](std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t { return 0; });
   auto device = std::make_shared<FakeSerialDevice>();
   int error = 0;
