@@ -380,7 +380,7 @@ struct Dispatcher::Impl {
             std::lock_guard<std::mutex> check(mu);
             return idle();
           },
-          std::chrono::milliseconds(1000));
+          std::chrono::milliseconds(1000), delivery_id.load());
       lock.lock();
       --serving_waiters;
     }
@@ -468,12 +468,14 @@ Dispatcher::~Dispatcher() {
   m.drain_cv.notify_all();
   // A handler may be waiting for this thread's answer to a sent message:
   // serve it while the delivery thread finishes.
-  if (m.delivery.joinable()) WaitServingSent(
-      [&m] {
-        std::lock_guard<std::mutex> lock(m.mu);
-        return m.delivery_exited;
-      },
-      std::chrono::hours(1));
+  if (m.delivery.joinable()) {
+    WaitServingSent(
+        [&m] {
+          std::lock_guard<std::mutex> lock(m.mu);
+          return m.delivery_exited;
+        },
+        std::chrono::hours(1), m.delivery_id.load());
+  }
   for (std::thread* t : {&m.reader, &m.writer, &m.delivery}) {
     if (t->joinable()) t->join();
   }

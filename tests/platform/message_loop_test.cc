@@ -299,5 +299,40 @@ TEST_F(LoopTest, GuiWaitsOnTheDispatcherServeSendsFromTheDeliveryThread) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
+// A query's handler that cancels (waits for the delivery that asked it)
+// would deadlock if the sender waited for it: the query ends at its
+// time-out, the delivery returns, then the cancel runs.
+std::atomic<bool> query_answered{true};
+std::atomic<bool> in_query_delivery{false};
+void QueryingHandler(std::uint32_t msg, std::uint32_t, std::uint32_t) {
+  if (msg != kTriggerAvail) return;
+  in_query_delivery = true;
+  query_answered =
+      SendMessageTimeout(gui_endpoint, 32421, 0, 0, SendKind::kQuery, 200ms).answered;
+  in_query_delivery = false;
+}
+
+TEST_F(LoopTest, AQueryWhoseHandlerWaitsForTheDeliveryEndsAtItsTimeOut) {
+  auto device = std::make_shared<FakeSerialDevice>();
+  int error = 0;
+  std::unique_ptr<Dispatcher> d = Dispatcher::Open(device, DispatcherOptions{}, &error);
+  ASSERT_TRUE(d);
+  bool cancelled = false;
+  gui_endpoint = Make([&](std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+    d->CallExclusive([&] {
+      EXPECT_FALSE(in_query_delivery.load());
+      cancelled = true;
+    });
+    return 1;
+  });
+  d->RegisterProcTriggerHandler(QueryingHandler);
+  const auto start = std::chrono::steady_clock::now();
+  device->Feed("RING");
+  ASSERT_TRUE(RunUntil([&] { return cancelled; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  d->SetEventBusy(true);
+  EXPECT_FALSE(query_answered.load());
+}
+
 }  // namespace
 }  // namespace platform
