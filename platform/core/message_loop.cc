@@ -495,6 +495,12 @@ SendResult SendMessageTimeout(EndpointId endpoint, std::uint32_t msg, std::uintp
         }
         // A query whose handler has started: wait for its answer.
       }
+      if (m->state == SentMessage::kQueued && !IsEndpoint(endpoint)) {
+        // Destroyed (or its thread gone) before the message ran.
+        m->state = SentMessage::kWithdrawn;
+        m->sender.reset();
+        return {};
+      }
       if (past_deadline && target->waits_for.load() == std::this_thread::get_id()) {
         // Its thread waits for us below the running handler: waiting on
         // would deadlock.

@@ -261,6 +261,24 @@ TEST_F(LoopTest, DestroyedEndpointDropsItsMessages) {
   ProcessMessages();
   EXPECT_EQ(runs, 0);
   EXPECT_FALSE(SendMessageTimeout(e, 1, 0, 0, SendKind::kQuery, 10ms).answered);
+  // A sender waiting without limit returns when the endpoint goes unserved.
+  const EndpointId e2 = CreateEndpoint("gone2", [&](std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+    ++runs;
+    return 9;
+  });
+  std::atomic<bool> returned{false};
+  std::intptr_t result = -1;
+  std::thread worker([&] {
+    result = SendMessage(e2, 1, 0, 0);
+    returned = true;
+  });
+  std::this_thread::sleep_for(30ms);
+  DestroyEndpoint(e2);
+  worker.join();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(result, 0);
+  ProcessMessages();
+  EXPECT_EQ(runs, 0);
 }
 
 // The engine's pattern: the delivery thread sends to the GUI thread with a
