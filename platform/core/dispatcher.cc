@@ -35,7 +35,10 @@ class Ring {
   // Copies up to `n` bytes from the front without taking them.
   std::size_t Peek(std::uint8_t* out, std::size_t n, std::size_t skip = 0) const {
     n = std::min(n, count_ > skip ? count_ - skip : 0);
-    for (std::size_t i = 0; i < n; ++i) out[i] = buf_[(head_ + skip + i) % buf_.size()];
+    const std::size_t start = (head_ + skip) % buf_.size();
+    const std::size_t first = std::min(n, buf_.size() - start);
+    std::memcpy(out, buf_.data() + start, first);
+    std::memcpy(out + first, buf_.data(), n - first);
     return n;
   }
   void Drop(std::size_t n) {
@@ -45,11 +48,10 @@ class Ring {
   }
   // Appends all of `n` bytes; the caller checked free() >= n.
   void Append(const std::uint8_t* in, std::size_t n) {
-    std::size_t tail = (head_ + count_) % buf_.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      buf_[tail] = in[i];
-      if (++tail == buf_.size()) tail = 0;
-    }
+    const std::size_t tail = (head_ + count_) % buf_.size();
+    const std::size_t first = std::min(n, buf_.size() - tail);
+    std::memcpy(buf_.data() + tail, in, first);
+    std::memcpy(buf_.data(), in + first, n - first);
     count_ += n;
   }
 
