@@ -25,7 +25,9 @@ using TExceptionEvent = std::function<void(TControl* sender, std::exception_ptr 
 class TApplication {
  public:
   // Creates the QApplication (argc and argv must outlive the object) and
-  // installs the exception guard's handler.
+  // installs the exception guard's handler. A QApplication that exists
+  // already is used as it is (its notify() is then not guarded; the
+  // layer's own guard still is).
   TApplication(int& argc, char** argv);
   // Destroys the forms, last created first, then the QApplication.
   ~TApplication();

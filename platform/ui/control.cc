@@ -278,7 +278,9 @@ void TWinControl::SetFocus() {
   if (CanFocus()) Widget()->setFocus(Qt::OtherFocusReason);
 }
 
-bool TWinControl::Focused() const { return Widget() && Widget()->hasFocus(); }
+bool TWinControl::Focused() const {
+  return Widget() && (Widget()->hasFocus() || Widget()->window()->focusWidget() == Widget());
+}
 
 ControlAccess* TWinControl::FocusFirstTabStop() {
   std::vector<TWinControl*> chain;

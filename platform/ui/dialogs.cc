@@ -84,8 +84,10 @@ TModalResult MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButton
 void MessageBeep(TBeepKind kind) { Dialogs().Beep(kind); }
 
 QPrinter& CurrentPrinter() {
-  static QPrinter printer;
-  return printer;
+  // Never destroyed: a printer must not outlive the application object in
+  // static destruction.
+  static QPrinter* printer = new QPrinter;
+  return *printer;
 }
 
 bool PrinterSetupDialog() { return Dialogs().PrinterSetup(CurrentPrinter()); }

@@ -139,6 +139,25 @@ TEST(FormsTest, MainFormCloseEndsTheLoop) {
   EXPECT_TRUE(app.Forms().empty());
 }
 
+TEST(FormsTest, WindowStatesPositionAndSize) {
+  App();
+  TForm form;
+  form.SetBounds(185, 142, 435, 300);
+  form.SetWindowState(TWindowState::wsMinimized);
+  form.Show();  // shown minimised, as a record window is while it logs
+  EXPECT_TRUE(form.Widget()->windowState() & Qt::WindowMinimized);
+  form.Close();
+  EXPECT_FALSE(form.Visible());
+  form.SetWindowState(TWindowState::wsNormal);  // while hidden: stays hidden
+  EXPECT_FALSE(form.Showing());
+  form.Show();
+  EXPECT_EQ(form.Widget()->windowState(), Qt::WindowNoState);
+  EXPECT_EQ(QSize(form.Width(), form.Height()), QSize(435, 300));
+  form.SetWindowState(TWindowState::wsMaximized);
+  EXPECT_TRUE(form.Widget()->windowState() & Qt::WindowMaximized);
+  EXPECT_EQ(form.WindowState(), TWindowState::wsMaximized);
+}
+
 TEST(FormsTest, CreateShowDestroyEventsAndModalUse) {
   App();
   std::vector<std::string> events;
