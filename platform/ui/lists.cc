@@ -7,16 +7,6 @@
 #include "platform/ui/qt_convert.h"
 
 namespace platform {
-namespace {
-
-void SetBase(QWidget* w, TColor c) {
-  QPalette p = w->palette();
-  p.setColor(QPalette::Base, ToQColor(c, QPalette()));
-  w->setPalette(p);
-}
-
-}  // namespace
-
 // --- TComboBox ------------------------------------------------------------------
 
 TComboBox::TComboBox(TWinControl* parent)
@@ -87,7 +77,7 @@ void TComboBox::SetItemIndex(int index) {
   notified_ = combo()->currentText();
 }
 
-void TComboBox::ApplyColor() { SetBase(Widget(), Color()); }
+void TComboBox::ApplyColor() { SetTextAreaColor(Widget(), Color()); }
 QString TComboBox::WidgetText() const { return combo()->currentText(); }
 
 void TComboBox::SetWidgetText(const QString& text) {
@@ -176,6 +166,6 @@ void TListBox::SetSelected(int index, bool selected) {
 
 int TListBox::SelCount() const { return static_cast<int>(list()->selectedItems().size()); }
 void TListBox::ClearSelection() { list()->clearSelection(); }
-void TListBox::ApplyColor() { SetBase(Widget(), Color()); }
+void TListBox::ApplyColor() { SetTextAreaColor(Widget(), Color()); }
 
 }  // namespace platform
