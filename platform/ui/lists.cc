@@ -144,11 +144,17 @@ void TListBox::SetMultiSelect(bool multi) {
     list()->setSelectionMode(QAbstractItemView::MultiSelection);
     return;
   }
+  // The one item that stays selected: the focused one if it is selected,
+  // else the first selected one.
   int keep = list()->currentRow();
-  bool keep_selected = keep >= 0 && list()->item(keep)->isSelected();
+  if (keep < 0 || !list()->item(keep)->isSelected()) {
+    keep = -1;
+    for (int i = 0; i < ItemCount() && keep < 0; ++i)
+      if (list()->item(i)->isSelected()) keep = i;
+  }
   list()->setSelectionMode(QAbstractItemView::SingleSelection);
   list()->clearSelection();
-  if (keep_selected) list()->item(keep)->setSelected(true);
+  if (keep >= 0) list()->setCurrentRow(keep, QItemSelectionModel::ClearAndSelect);
 }
 
 bool TListBox::Selected(int index) const {

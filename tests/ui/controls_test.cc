@@ -271,9 +271,12 @@ TEST_F(ControlsTest, ListBoxSelectionInSingleAndMultipleMode) {
   EXPECT_TRUE(list->Selected(0) && list->Selected(2) && list->Selected(3));
   EXPECT_FALSE(list->Selected(9));
 
+  list->SetSelected(0, false);
   list->SetSelected(2, false);
-  list->SetMultiSelect(false);  // keeps at most one
-  EXPECT_LE(list->SelCount(), 1);
+  list->SetMultiSelect(false);  // the one selected item stays selected
+  EXPECT_EQ(list->SelCount(), 1);
+  EXPECT_TRUE(list->Selected(3));
+  EXPECT_EQ(list->ItemIndex(), 3);
   list->SetItemIndex(-1);
   EXPECT_EQ(list->ItemIndex(), -1);
   EXPECT_EQ(list->SelCount(), 0);
