@@ -80,6 +80,10 @@ class TControl : public ControlAccess {
   TAlign Align() const { return align_; }
   void SetAlign(TAlign align);
 
+  // The control's font: `family` (the window system substitutes a font it
+  // has), characters `pixel_height` pixels high, bold or not.
+  void SetFont(const std::string& family, int pixel_height, bool bold = false);
+
   // Events: OnClick runs on a click by the user (and on the keyboard's
   // press of a button).
   TNotifyEvent OnClick;

@@ -243,6 +243,13 @@ TEST_F(ControlsTest, ComboChangeEventRunsOnUserActionOnly) {
   EXPECT_EQ(seen, "200");
   EXPECT_EQ(combo->ItemIndex(), 3);
 
+  // An editable combo keeps its text exactly, leading blanks included.
+  auto* rotate = new TComboBox(form.get());
+  rotate->SetItems({"  0", " 90", "180", "270"});
+  rotate->SetText("  0");
+  EXPECT_EQ(rotate->Text(), "  0");
+  EXPECT_EQ(rotate->ItemIndex(), 0);
+
   auto* list = new TComboBox(form.get());
   list->SetStyle(TComboBoxStyle::csDropDownList);
   list->SetItems({"a", "b"});

@@ -123,6 +123,9 @@ TEST(FormsTest, CloseHandlerChainRunsLastInstalledFirstWithOneActionVariable) {
 
 TEST(FormsTest, MainFormCloseEndsTheLoop) {
   TApplication& app = App();
+  EXPECT_EQ(app.ParamCount(), 0);
+  EXPECT_EQ(app.ParamStr(0), "ui_test");
+  EXPECT_EQ(app.ParamStr(1), "");
   auto* main = app.CreateForm<TForm>("TMainForm");
   ASSERT_EQ(app.MainForm(), main);
   auto* second = app.CreateForm<TForm>("TSecond");

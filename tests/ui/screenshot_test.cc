@@ -54,6 +54,7 @@ TEST(ScreenshotTest, SampleFormWithEveryControlKind) {
   left->SetBounds(0, 0, 200, 0);
   left->SetColor(clSilver);
   auto* heading = new TLabel(left);
+  heading->SetFont("MS Sans Serif", 13, true);
   heading->SetCaption("Control Center");
   heading->SetBounds(10, 6, 180, 16);
   auto* begin = new TBitBtn(left);
