@@ -22,6 +22,7 @@ class ControlEvents : public QObject {
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     auto* win = dynamic_cast<TWinControl*>(control_);
+    if (win && win->destroying_) return false;  // no handlers while the children go
     switch (event->type()) {
       case QEvent::Resize:
       case QEvent::LayoutRequest:

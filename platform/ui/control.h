@@ -188,6 +188,7 @@ class TWinControl : public TControl {
 
  private:
   friend class TControl;
+  friend class ControlEvents;
   // Depth-first tab-order list of every windowed control inside this one.
   void CollectTabOrder(std::vector<TWinControl*>& out) const;
   void Insert(TControl* child);
