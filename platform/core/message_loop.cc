@@ -555,8 +555,8 @@ bool RunMessagesUntil(const std::function<bool()>& done, std::chrono::millisecon
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
       continue;
     }
-    const bool ran = ServeSent(*q) | RunOneItem(*q);
-    if (ran) continue;
+    const bool served = ServeSent(*q);
+    if (RunOneItem(*q) || served) continue;
     std::unique_lock<std::mutex> lock(q->mu);
     if (!q->sent.empty() || !q->posted.empty()) continue;
     std::int64_t until = std::min(deadline, ClockMicros() + kRecheck.count() * 1000);
