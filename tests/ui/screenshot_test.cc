@@ -105,10 +105,6 @@ TEST(ScreenshotTest, SampleFormWithEveryControlKind) {
   auto* group = new TGroupBox(config);
   group->SetCaption("Email Information");
   group->SetBounds(8, 8, 410, 150);
-  struct Row {
-    const char* label;
-    int y;
-  };
   auto* entry = new TComboBox(group);
   entry->SetItems({"Provider", "Office"});
   entry->SetText("Provider");
