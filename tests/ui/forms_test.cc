@@ -3,6 +3,9 @@
 // around clicks, timers and posted messages, and ending the program at once.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -219,6 +222,38 @@ TEST(FormsTest, MessageBoxAnsweredByTheTestAndBeepsCounted) {
   dialogs.printer_setup_answer = false;
   EXPECT_FALSE(PrinterSetupDialog());
   EXPECT_EQ(dialogs.printer_setups, 1);
+}
+
+TEST(FormsTest, QtMessageBoxMapsItsButtonsAndLineBreaks) {
+  App();
+  struct Case {
+    TMsgDlgButtons buttons;
+    QMessageBox::StandardButton press;  // NoButton: close the box with Escape
+    TModalResult expected;
+  };
+  const Case cases[] = {
+      {TMsgDlgButtons::mbYesNo, QMessageBox::Yes, mrYes},
+      {TMsgDlgButtons::mbYesNo, QMessageBox::No, mrNo},
+      {TMsgDlgButtons::mbOK, QMessageBox::Ok, mrOk},
+      {TMsgDlgButtons::mbOKCancel, QMessageBox::NoButton, mrCancel},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.press));
+    QString text, title;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      text = box->text();
+      title = box->windowTitle();
+      if (c.press == QMessageBox::NoButton)
+        QTest::keyClick(box, Qt::Key_Escape);
+      else
+        box->button(c.press)->click();
+    });
+    EXPECT_EQ(Dialogs().MessageBox({"first line.\rsecond", "", TMsgDlgType::mtWarning, c.buttons}), c.expected);
+    EXPECT_EQ(text, QStringLiteral("first line.\nsecond"));
+    EXPECT_EQ(title, QStringLiteral("Warning"));
+  }
 }
 
 TEST_F(GuardTest, ExceptionFromAClickReachesTheHandlerWithItsSender) {
