@@ -36,6 +36,14 @@ inline constexpr TColor clRed = 0x0000FF;
 inline constexpr TColor clGreen = 0x008000;
 inline constexpr TColor clBlue = 0xFF0000;
 inline constexpr TColor clYellow = 0x00FFFF;
+inline constexpr TColor clMaroon = 0x000080;
+inline constexpr TColor clNavy = 0x800000;
+inline constexpr TColor clOlive = 0x008080;
+inline constexpr TColor clPurple = 0x800080;
+inline constexpr TColor clTeal = 0x808000;
+inline constexpr TColor clLime = 0x00FF00;
+inline constexpr TColor clFuchsia = 0xFF00FF;
+inline constexpr TColor clAqua = 0xFFFF00;
 inline constexpr TColor clBtnFace = 0x8000000F;  // system: face of buttons and panels
 inline constexpr TColor clWindow = 0x80000005;   // system: background of edit boxes
 inline constexpr TColor clWindowText = 0x80000008;
@@ -109,6 +117,8 @@ class ControlAccess {
   virtual bool CanFocus() const { return false; }
   // Gives the control the focus; no effect if it cannot take it.
   virtual void SetFocus() {}
+  // True when the control has the focus, or will have it as soon as its
+  // window is activated (it is its window's focus control).
   virtual bool Focused() const { return false; }
   // Searches this control's tab order forward from its start, controls
   // inside nested containers included, for the first control that can take

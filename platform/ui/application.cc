@@ -31,6 +31,7 @@ class GuardedQApplication : public QApplication {
 }  // namespace
 
 TApplication::TApplication(int& argc, char** argv) {
+  for (int i = 0; i < argc && argv[i]; ++i) args_.emplace_back(argv[i]);
   if (!QApplication::instance()) qt_ = std::make_unique<GuardedQApplication>(argc, argv);
   g_instance = this;
   previous_handler_ = SetUncaughtExceptionHandler(

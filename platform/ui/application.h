@@ -25,7 +25,9 @@ using TExceptionEvent = std::function<void(TControl* sender, std::exception_ptr 
 class TApplication {
  public:
   // Creates the QApplication (argc and argv must outlive the object) and
-  // installs the exception guard's handler.
+  // installs the exception guard's handler. A QApplication that exists
+  // already is used as it is (its notify() is then not guarded; the
+  // layer's own guard still is).
   TApplication(int& argc, char** argv);
   // Destroys the forms, last created first, then the QApplication.
   ~TApplication();
@@ -34,6 +36,13 @@ class TApplication {
 
   // The one instance; nullptr when none exists.
   static TApplication* Instance();
+
+  // The command line: ParamStr(0) is the program, 1..ParamCount() the
+  // arguments; "" outside.
+  int ParamCount() const { return static_cast<int>(args_.size()) - 1; }
+  std::string ParamStr(int index) const {
+    return index >= 0 && index < static_cast<int>(args_.size()) ? args_[static_cast<size_t>(index)] : std::string();
+  }
 
   std::string Title() const { return title_; }
   void SetTitle(std::string title);
@@ -83,6 +92,7 @@ class TApplication {
   friend class TForm;
 
   std::unique_ptr<QApplication> qt_;
+  std::vector<std::string> args_;
   std::string title_;
   std::vector<TForm*> forms_;  // owned, in creation order
   TForm* main_form_ = nullptr;

@@ -30,6 +30,7 @@ TPanel::TPanel(TWinControl* parent)
   SetBevelOuter(TBevelCut::bvRaised);
   Widget()->resize(185, 41);
   SetColor(clBtnFace);
+  DeliverMouseClicks();
 }
 
 void TPanel::SetBevelOuter(TBevelCut bevel) {

@@ -2,7 +2,9 @@
 
 #include <QEvent>
 #include <QMouseEvent>
+#include <QFont>
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/ui/forms.h"
@@ -20,6 +22,7 @@ class ControlEvents : public QObject {
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     auto* win = dynamic_cast<TWinControl*>(control_);
+    if (win && win->destroying_) return false;  // no handlers while the children go
     switch (event->type()) {
       case QEvent::Resize:
       case QEvent::LayoutRequest:
@@ -122,6 +125,14 @@ void TControl::SetText(const std::string& text) { SetWidgetText(ToQt(text)); }
 QString TControl::WidgetText() const { return widget_ ? widget_->windowTitle() : QString(); }
 void TControl::SetWidgetText(const QString& text) {
   if (widget_) widget_->setWindowTitle(text);
+}
+
+void TControl::SetFont(const std::string& family, int pixel_height, bool bold) {
+  if (!widget_) return;
+  QFont font(ToQt(family));
+  if (pixel_height != 0) font.setPixelSize(std::abs(pixel_height));
+  font.setBold(bold);
+  widget_->setFont(font);
 }
 
 int TControl::Left() const { return widget_ ? widget_->x() : 0; }
@@ -278,7 +289,9 @@ void TWinControl::SetFocus() {
   if (CanFocus()) Widget()->setFocus(Qt::OtherFocusReason);
 }
 
-bool TWinControl::Focused() const { return Widget() && Widget()->hasFocus(); }
+bool TWinControl::Focused() const {
+  return Widget() && (Widget()->hasFocus() || Widget()->window()->focusWidget() == Widget());
+}
 
 ControlAccess* TWinControl::FocusFirstTabStop() {
   std::vector<TWinControl*> chain;

@@ -80,6 +80,10 @@ class TControl : public ControlAccess {
   TAlign Align() const { return align_; }
   void SetAlign(TAlign align);
 
+  // The control's font: `family` (the window system substitutes a font it
+  // has), characters `pixel_height` pixels high, bold or not.
+  void SetFont(const std::string& family, int pixel_height, bool bold = false);
+
   // Events: OnClick runs on a click by the user (and on the keyboard's
   // press of a button).
   TNotifyEvent OnClick;
@@ -184,6 +188,7 @@ class TWinControl : public TControl {
 
  private:
   friend class TControl;
+  friend class ControlEvents;
   // Depth-first tab-order list of every windowed control inside this one.
   void CollectTabOrder(std::vector<TWinControl*>& out) const;
   void Insert(TControl* child);

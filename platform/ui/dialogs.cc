@@ -17,8 +17,11 @@ class QtDialogService : public DialogService {
     static constexpr QMessageBox::Icon kIcon[] = {QMessageBox::Warning, QMessageBox::Critical,
                                                   QMessageBox::Information, QMessageBox::Question,
                                                   QMessageBox::NoIcon};
+    // CR LF and a lone CR break lines as LF does.
+    QString text = ToQt(r.text);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QChar('\r'), QChar('\n'));
     QMessageBox box(kIcon[static_cast<int>(r.type)],
-                    ToQt(r.caption.empty() ? DefaultCaption(r.type) : r.caption), ToQt(r.text));
+                    ToQt(r.caption.empty() ? DefaultCaption(r.type) : r.caption), text);
     struct Choice {
       QMessageBox::StandardButton button;
       TModalResult result;
@@ -84,8 +87,10 @@ TModalResult MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButton
 void MessageBeep(TBeepKind kind) { Dialogs().Beep(kind); }
 
 QPrinter& CurrentPrinter() {
-  static QPrinter printer;
-  return printer;
+  // Never destroyed: a printer must not outlive the application object in
+  // static destruction.
+  static QPrinter* printer = new QPrinter;
+  return *printer;
 }
 
 bool PrinterSetupDialog() { return Dialogs().PrinterSetup(CurrentPrinter()); }

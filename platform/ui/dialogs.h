@@ -19,7 +19,7 @@ enum class TMsgDlgButtons { mbOK, mbOKCancel, mbYesNo, mbYesNoCancel };
 enum class TBeepKind { bkDefault, bkError, bkWarning, bkInformation, bkQuestion };
 
 struct MessageBoxRequest {
-  std::string text;     // Windows-1252
+  std::string text;     // Windows-1252; CR, LF or CR LF break lines
   std::string caption;  // empty: the type's own title ("Warning", "Error", ...)
   TMsgDlgType type = TMsgDlgType::mtInformation;
   TMsgDlgButtons buttons = TMsgDlgButtons::mbOK;

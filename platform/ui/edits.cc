@@ -26,12 +26,6 @@ class PasswordStyle : public QProxyStyle {
   char c_;
 };
 
-void SetBase(QWidget* w, TColor c) {
-  QPalette p = w->palette();
-  p.setColor(QPalette::Base, ToQColor(c, QPalette()));
-  w->setPalette(p);
-}
-
 }  // namespace
 
 // --- TEdit ----------------------------------------------------------------
@@ -62,7 +56,7 @@ void TEdit::SetPasswordChar(char c) {
   edit()->setEchoMode(QLineEdit::Password);
 }
 
-void TEdit::ApplyColor() { SetBase(Widget(), Color()); }
+void TEdit::ApplyColor() { SetTextAreaColor(Widget(), Color()); }
 QString TEdit::WidgetText() const { return edit()->text(); }
 void TEdit::SetWidgetText(const QString& text) { edit()->setText(text); }
 
@@ -147,7 +141,7 @@ bool TRichEdit::LoadLines(std::string_view in) {
   return true;
 }
 
-void TRichEdit::ApplyColor() { SetBase(Widget(), Color()); }
+void TRichEdit::ApplyColor() { SetTextAreaColor(Widget(), Color()); }
 
 QString TRichEdit::WidgetText() const {
   QStringList list;

@@ -80,7 +80,8 @@ class TForm : public TWinControl, public TComponent {
   // (caHide, or caFree for the main form) and may change it. caNone keeps
   // the window; on the main form any other action ends the application's
   // loop; else caHide hides, caMinimize minimises and caFree destroys the
-  // form once control is back in the message loop (Release). A modal form
+  // form once control is back in the message loop (Release; only for forms
+  // made with new or CreateForm). A modal form
   // gets ModalResult mrCancel and its ShowModal returns. Closing the window
   // through the window system runs the same steps.
   void Close();

@@ -1,8 +1,8 @@
 // The guard every event handler runs in: no exception ever leaves a handler
 // into the message loop. A caught exception goes to the process-wide
-// uncaught-exception handler (the application object installs its own);
-// with none installed it is dropped. Plain C++, so the message loop of
-// platform/core and the windowing layer share one guard.
+// uncaught-exception handler (the application object installs its own and
+// hands the same guard to the message loop of platform/core); with none
+// installed it is dropped.
 #pragma once
 
 #include <exception>

@@ -7,16 +7,6 @@
 #include "platform/ui/qt_convert.h"
 
 namespace platform {
-namespace {
-
-void SetBase(QWidget* w, TColor c) {
-  QPalette p = w->palette();
-  p.setColor(QPalette::Base, ToQColor(c, QPalette()));
-  w->setPalette(p);
-}
-
-}  // namespace
-
 // --- TComboBox ------------------------------------------------------------------
 
 TComboBox::TComboBox(TWinControl* parent)
@@ -87,7 +77,7 @@ void TComboBox::SetItemIndex(int index) {
   notified_ = combo()->currentText();
 }
 
-void TComboBox::ApplyColor() { SetBase(Widget(), Color()); }
+void TComboBox::ApplyColor() { SetTextAreaColor(Widget(), Color()); }
 QString TComboBox::WidgetText() const { return combo()->currentText(); }
 
 void TComboBox::SetWidgetText(const QString& text) {
@@ -154,11 +144,17 @@ void TListBox::SetMultiSelect(bool multi) {
     list()->setSelectionMode(QAbstractItemView::MultiSelection);
     return;
   }
+  // The one item that stays selected: the focused one if it is selected,
+  // else the first selected one.
   int keep = list()->currentRow();
-  bool keep_selected = keep >= 0 && list()->item(keep)->isSelected();
+  if (keep < 0 || !list()->item(keep)->isSelected()) {
+    keep = -1;
+    for (int i = 0; i < ItemCount() && keep < 0; ++i)
+      if (list()->item(i)->isSelected()) keep = i;
+  }
   list()->setSelectionMode(QAbstractItemView::SingleSelection);
   list()->clearSelection();
-  if (keep_selected) list()->item(keep)->setSelected(true);
+  if (keep >= 0) list()->setCurrentRow(keep, QItemSelectionModel::ClearAndSelect);
 }
 
 bool TListBox::Selected(int index) const {
@@ -176,6 +172,6 @@ void TListBox::SetSelected(int index, bool selected) {
 
 int TListBox::SelCount() const { return static_cast<int>(list()->selectedItems().size()); }
 void TListBox::ClearSelection() { list()->clearSelection(); }
-void TListBox::ApplyColor() { SetBase(Widget(), Color()); }
+void TListBox::ApplyColor() { SetTextAreaColor(Widget(), Color()); }
 
 }  // namespace platform

@@ -57,7 +57,8 @@ class TListBox : public TWinControl {
   int ItemIndex() const override;
   void SetItemIndex(int index) override;
   bool MultiSelect() const override;
-  // Switching to single selection keeps only the focused item selected.
+  // Switching to single selection keeps one item selected: the focused one
+  // if it is selected, else the first selected one.
   void SetMultiSelect(bool multi) override;
   bool Selected(int index) const override;
   void SetSelected(int index, bool selected) override;

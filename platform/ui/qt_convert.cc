@@ -1,5 +1,6 @@
 #include "platform/ui/qt_convert.h"
 
+#include <QWidget>
 #include <array>
 
 namespace platform {
@@ -56,6 +57,12 @@ QColor ToQColor(TColor c, const QPalette& palette) {
   if (c & 0x80000000u) return palette.color(QPalette::Active, RoleOf(c & 0xFFu));
   return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
                 static_cast<int>((c >> 16) & 0xFF));
+}
+
+void SetTextAreaColor(QWidget* widget, TColor c) {
+  QPalette p = widget->palette();
+  p.setColor(QPalette::Base, ToQColor(c, QPalette()));
+  widget->setPalette(p);
 }
 
 }  // namespace platform

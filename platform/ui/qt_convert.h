@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QPalette>
 #include <QString>
+#include <QWidget>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,8 @@ std::string FromQt(const QString& text);
 
 // The colour `c` stands for; system colours are looked up in `palette`.
 QColor ToQColor(TColor c, const QPalette& palette);
+
+// Paints the text area of `widget` (its palette's Base role) in `c`.
+void SetTextAreaColor(QWidget* widget, TColor c);
 
 }  // namespace platform

@@ -117,10 +117,6 @@ void TStringGrid::SetFixedColor(TColor color) {
   table()->horizontalHeader()->setPalette(p);
 }
 
-void TStringGrid::ApplyColor() {
-  QPalette p = table()->palette();
-  p.setColor(QPalette::Base, ToQColor(Color(), QPalette()));
-  table()->setPalette(p);
-}
+void TStringGrid::ApplyColor() { SetTextAreaColor(Widget(), Color()); }
 
 }  // namespace platform

@@ -243,6 +243,13 @@ TEST_F(ControlsTest, ComboChangeEventRunsOnUserActionOnly) {
   EXPECT_EQ(seen, "200");
   EXPECT_EQ(combo->ItemIndex(), 3);
 
+  // An editable combo keeps its text exactly, leading blanks included.
+  auto* rotate = new TComboBox(form.get());
+  rotate->SetItems({"  0", " 90", "180", "270"});
+  rotate->SetText("  0");
+  EXPECT_EQ(rotate->Text(), "  0");
+  EXPECT_EQ(rotate->ItemIndex(), 0);
+
   auto* list = new TComboBox(form.get());
   list->SetStyle(TComboBoxStyle::csDropDownList);
   list->SetItems({"a", "b"});
@@ -271,9 +278,12 @@ TEST_F(ControlsTest, ListBoxSelectionInSingleAndMultipleMode) {
   EXPECT_TRUE(list->Selected(0) && list->Selected(2) && list->Selected(3));
   EXPECT_FALSE(list->Selected(9));
 
+  list->SetSelected(0, false);
   list->SetSelected(2, false);
-  list->SetMultiSelect(false);  // keeps at most one
-  EXPECT_LE(list->SelCount(), 1);
+  list->SetMultiSelect(false);  // the one selected item stays selected
+  EXPECT_EQ(list->SelCount(), 1);
+  EXPECT_TRUE(list->Selected(3));
+  EXPECT_EQ(list->ItemIndex(), 3);
   list->SetItemIndex(-1);
   EXPECT_EQ(list->ItemIndex(), -1);
   EXPECT_EQ(list->SelCount(), 0);
@@ -380,6 +390,72 @@ TEST_F(ControlsTest, FocusFirstTabStopFollowsTabOrderIntoNestedContainers) {
   EXPECT_FALSE(off->CanFocus());
   EXPECT_FALSE(panel->TabStop());
   EXPECT_TRUE(first->TabStop());
+}
+
+TEST_F(ControlsTest, AlignedControlsAndToolBarLayout) {
+  form->SetBounds(0, 0, 555, 300);
+  auto* bar = new TToolBar(form.get());  // aligned to the top
+  bar->SetBounds(0, 0, 10, 23);
+  auto* left = new TPanel(form.get());
+  left->SetBounds(0, 0, 100, 10);
+  left->SetAlign(TAlign::alLeft);
+  auto* client = new TPanel(form.get());
+  client->SetAlign(TAlign::alClient);
+  auto* bottom = new TPanel(form.get());
+  bottom->SetBounds(0, 0, 10, 30);
+  bottom->SetAlign(TAlign::alBottom);
+  std::vector<TSpeedButton*> buttons;
+  for (int i = 0; i < 3; ++i) {
+    buttons.push_back(new TSpeedButton(bar));
+    buttons.back()->SetBounds(0, 0, 40 + 10 * i, 22);
+  }
+  form->Show();
+
+  struct Box {
+    TControl* c;
+    int left, top, width, height;
+  };
+  const Box expected[] = {
+      {bar, 0, 0, 555, 23},     {bottom, 0, 270, 555, 30}, {left, 0, 23, 100, 247},
+      {client, 100, 23, 455, 247}, {buttons[0], 0, 0, 40, 23}, {buttons[1], 40, 0, 50, 23},
+      {buttons[2], 90, 0, 60, 23},
+  };
+  for (const Box& b : expected) {
+    SCOPED_TRACE(b.left * 1000 + b.top);
+    EXPECT_EQ(b.c->Left(), b.left);
+    EXPECT_EQ(b.c->Top(), b.top);
+    EXPECT_EQ(b.c->Width(), b.width);
+    EXPECT_EQ(b.c->Height(), b.height);
+  }
+  // Hiding an aligned control gives its room to the others.
+  left->Hide();
+  EXPECT_EQ(client->Left(), 0);
+  EXPECT_EQ(client->Width(), 555);
+}
+
+TEST_F(ControlsTest, ReadOnlyFieldTellsClicksAndFocusEntry) {
+  // A read-only field that opens a selection when clicked or entered.
+  auto* other = new TEdit(form.get());
+  auto* field = new TEdit(form.get());
+  field->SetBounds(0, 40, 120, 24);
+  field->SetReadOnly(true);
+  int clicks = 0, enters = 0, exits = 0;
+  field->OnClick = [&](TControl*) { ++clicks; };
+  field->OnEnter = [&](TControl*) { ++enters; };
+  field->OnExit = [&](TControl*) { ++exits; };
+  form->Show();
+  QApplication::setActiveWindow(form->Widget());
+  other->SetFocus();
+  field->SetFocus();
+  EXPECT_EQ(enters, 1);
+  QTest::mouseClick(field->Widget(), Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(clicks, 1);
+  other->SetFocus();
+  EXPECT_EQ(exits, 1);
+  // A press that ends outside the control is no click.
+  QTest::mousePress(field->Widget(), Qt::LeftButton, {}, QPoint(10, 10));
+  QTest::mouseRelease(field->Widget(), Qt::LeftButton, {}, QPoint(500, 10));
+  EXPECT_EQ(clicks, 1);
 }
 
 TEST_F(ControlsTest, DestroyListenersRunBeforeChildrenGo) {

@@ -3,6 +3,9 @@
 // around clicks, timers and posted messages, and ending the program at once.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -123,6 +126,9 @@ TEST(FormsTest, CloseHandlerChainRunsLastInstalledFirstWithOneActionVariable) {
 
 TEST(FormsTest, MainFormCloseEndsTheLoop) {
   TApplication& app = App();
+  EXPECT_EQ(app.ParamCount(), 0);
+  EXPECT_EQ(app.ParamStr(0), "ui_test");
+  EXPECT_EQ(app.ParamStr(1), "");
   auto* main = app.CreateForm<TForm>("TMainForm");
   ASSERT_EQ(app.MainForm(), main);
   auto* second = app.CreateForm<TForm>("TSecond");
@@ -137,6 +143,25 @@ TEST(FormsTest, MainFormCloseEndsTheLoop) {
   delete main;
   EXPECT_EQ(app.MainForm(), nullptr);
   EXPECT_TRUE(app.Forms().empty());
+}
+
+TEST(FormsTest, WindowStatesPositionAndSize) {
+  App();
+  TForm form;
+  form.SetBounds(185, 142, 435, 300);
+  form.SetWindowState(TWindowState::wsMinimized);
+  form.Show();  // shown minimised, as a record window is while it logs
+  EXPECT_TRUE(form.Widget()->windowState() & Qt::WindowMinimized);
+  form.Close();
+  EXPECT_FALSE(form.Visible());
+  form.SetWindowState(TWindowState::wsNormal);  // while hidden: stays hidden
+  EXPECT_FALSE(form.Showing());
+  form.Show();
+  EXPECT_EQ(form.Widget()->windowState(), Qt::WindowNoState);
+  EXPECT_EQ(QSize(form.Width(), form.Height()), QSize(435, 300));
+  form.SetWindowState(TWindowState::wsMaximized);
+  EXPECT_TRUE(form.Widget()->windowState() & Qt::WindowMaximized);
+  EXPECT_EQ(form.WindowState(), TWindowState::wsMaximized);
 }
 
 TEST(FormsTest, CreateShowDestroyEventsAndModalUse) {
@@ -197,6 +222,38 @@ TEST(FormsTest, MessageBoxAnsweredByTheTestAndBeepsCounted) {
   dialogs.printer_setup_answer = false;
   EXPECT_FALSE(PrinterSetupDialog());
   EXPECT_EQ(dialogs.printer_setups, 1);
+}
+
+TEST(FormsTest, QtMessageBoxMapsItsButtonsAndLineBreaks) {
+  App();
+  struct Case {
+    TMsgDlgButtons buttons;
+    QMessageBox::StandardButton press;  // NoButton: close the box with Escape
+    TModalResult expected;
+  };
+  const Case cases[] = {
+      {TMsgDlgButtons::mbYesNo, QMessageBox::Yes, mrYes},
+      {TMsgDlgButtons::mbYesNo, QMessageBox::No, mrNo},
+      {TMsgDlgButtons::mbOK, QMessageBox::Ok, mrOk},
+      {TMsgDlgButtons::mbOKCancel, QMessageBox::NoButton, mrCancel},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.press));
+    QString text, title;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      text = box->text();
+      title = box->windowTitle();
+      if (c.press == QMessageBox::NoButton)
+        QTest::keyClick(box, Qt::Key_Escape);
+      else
+        box->button(c.press)->click();
+    });
+    EXPECT_EQ(Dialogs().MessageBox({"first line.\rsecond", "", TMsgDlgType::mtWarning, c.buttons}), c.expected);
+    EXPECT_EQ(text, QStringLiteral("first line.\nsecond"));
+    EXPECT_EQ(title, QStringLiteral("Warning"));
+  }
 }
 
 TEST_F(GuardTest, ExceptionFromAClickReachesTheHandlerWithItsSender) {

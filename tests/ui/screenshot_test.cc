@@ -54,6 +54,7 @@ TEST(ScreenshotTest, SampleFormWithEveryControlKind) {
   left->SetBounds(0, 0, 200, 0);
   left->SetColor(clSilver);
   auto* heading = new TLabel(left);
+  heading->SetFont("MS Sans Serif", 13, true);
   heading->SetCaption("Control Center");
   heading->SetBounds(10, 6, 180, 16);
   auto* begin = new TBitBtn(left);
@@ -104,10 +105,6 @@ TEST(ScreenshotTest, SampleFormWithEveryControlKind) {
   auto* group = new TGroupBox(config);
   group->SetCaption("Email Information");
   group->SetBounds(8, 8, 410, 150);
-  struct Row {
-    const char* label;
-    int y;
-  };
   auto* entry = new TComboBox(group);
   entry->SetItems({"Provider", "Office"});
   entry->SetText("Provider");
