@@ -21,7 +21,8 @@ struct CodeClass {
 constexpr CodeClass kCodeClasses[] = {
     {-1002, Raise<EBadArgument>},        {-1003, Raise<EGotQuitMsg>},
     {-1005, Raise<EPortNotAssigned>},    {-1006, Raise<EInternal>},
-    {-1009, Raise<ECannotUseWithWinSock>}, {-3004, Raise<EBufferIsFull>},
+    {-1009, Raise<ECannotUseWithWinSock>}, {-3001, Raise<EPortNotOpen>},
+    {-3004, Raise<EBufferIsFull>},
     {-3006, Raise<EOutputBufferTooSmall>}, {-5001, Raise<ENoMoreTriggers>},
     {-6005, Raise<ECancelRequested>},    {-6006, Raise<ETimeout>},
     {-6011, Raise<EFileRejected>},       {-8001, Raise<EFaxBadFormat>},

@@ -28,6 +28,7 @@ PLATFORM_FX_EXCEPTION(EGotQuitMsg);            // -1003
 PLATFORM_FX_EXCEPTION(EPortNotAssigned);       // -1005
 PLATFORM_FX_EXCEPTION(EInternal);              // -1006
 PLATFORM_FX_EXCEPTION(ECannotUseWithWinSock);  // -1009
+PLATFORM_FX_EXCEPTION(EPortNotOpen);           // -3001
 PLATFORM_FX_EXCEPTION(EBufferIsFull);          // -3004
 PLATFORM_FX_EXCEPTION(EOutputBufferTooSmall);  // -3006
 PLATFORM_FX_EXCEPTION(ENoMoreTriggers);        // -5001
