@@ -101,14 +101,33 @@ class TimelineDevice : public platform::FakeSerialDevice {
     }
     return FakeSerialDevice::SetModemLines(dtr, rts);
   }
+  // The timeline with writes less than 200 ms (clock) apart joined into one
+  // entry: a command queued character by character may reach the device in
+  // several writes.
   std::vector<Entry> Timeline() {
     std::lock_guard<std::mutex> lock(mu_);
-    return timeline_;
+    std::vector<Entry> out;
+    for (const Entry& e : timeline_) {
+      const bool line_change = e.what.rfind("DTR", 0) == 0;
+      if (!line_change && !out.empty() && out.back().what.rfind("DTR", 0) != 0 &&
+          e.micros - last_write_ < 200'000) {
+        out.back().what += e.what;
+      } else {
+        out.push_back(e);
+      }
+      if (!line_change) last_write_ = e.micros;
+    }
+    return out;
+  }
+  void ClearTimeline() {
+    std::lock_guard<std::mutex> lock(mu_);
+    timeline_.clear();
   }
 
  private:
   std::mutex mu_;
   std::vector<Entry> timeline_;
+  std::int64_t last_write_ = 0;
 };
 
 // A modem on the fake device: every command line (ended by CR) the port
@@ -182,6 +201,7 @@ class EngineFixture {
     int error = 0;
     dispatcher_ = platform::Dispatcher::Open(device_, options, &error);
     fax::InitReceiveRecord(rec_, "", dispatcher_.get(), window_.id());
+    device_->ClearTimeline();  // the port's own set-up is not the engine's
   }
   ~EngineFixture() {
     fax::DestroyReceiveRecord(rec_);

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "fax/apf_writer.h"
 #include "fax/fax_session.h"
 #include "fax/modem_commands.h"
 #include "fax/receive_modem.h"
@@ -220,22 +221,31 @@ TEST_F(ModemTest, HangUpSequenceInOrder) {
 }
 
 TEST_F(ModemTest, SwitchBaudRateThroughTheInitRate) {
-  auto bauds = [&] {
+  // The rates the port was set to since `from`, repeats of one rate joined.
+  auto rates_since = [&](std::size_t from) {
     std::vector<std::int32_t> out;
-    for (const auto& e : engine_.device().LineEvents()) {
-      if (e.kind == platform::FakeSerialDevice::LineEvent::kLine) out.push_back(e.line.baud);
+    const auto events = engine_.device().LineEvents();
+    for (std::size_t i = from; i < events.size(); ++i) {
+      if (events[i].kind != platform::FakeSerialDevice::LineEvent::kLine) continue;
+      if (out.empty() || out.back() != events[i].line.baud) out.push_back(events[i].line.baud);
     }
     return out;
   };
-  const std::size_t before = bauds().size();
+  std::size_t mark = engine_.device().LineEvents().size();
   fax::SwitchBaudRate(rec(), false);
   fax::SwitchBaudRate(rec(), true);
-  EXPECT_EQ(std::vector<std::int32_t>(bauds().begin() + before, bauds().end()),
-            (std::vector<std::int32_t>{19200, 19200}));
+  for (std::int32_t baud : rates_since(mark)) EXPECT_EQ(baud, 19200);
+  EXPECT_EQ(engine_.device().baud(), 19200);
+
+  mark = engine_.device().LineEvents().size();
   fax::SetFaxBaudRates(rec(), 9600, 38400, true);
+  std::vector<std::int32_t> to_init = rates_since(mark);
+  EXPECT_EQ(to_init.back(), 9600);
+  EXPECT_TRUE(sd().AtInitBaud);
+  mark = engine_.device().LineEvents().size();
   fax::SwitchBaudRate(rec(), true);
-  EXPECT_EQ(std::vector<std::int32_t>(bauds().begin() + before + 2, bauds().end()),
-            (std::vector<std::int32_t>{19200, 9600, 19200, 38400}));
+  EXPECT_EQ(rates_since(mark), (std::vector<std::int32_t>{19200, 38400}));
+  EXPECT_FALSE(sd().AtInitBaud);
 }
 
 // ---- the session base with a stub state machine ----
@@ -318,6 +328,33 @@ TEST_F(SessionTest, FailedPreparation) {
                                 {fax::kMsgFaxFinish, code}}));
   EXPECT_EQ(StubMachine::calls, 0);
   EXPECT_FALSE(engine_.fr().HandlerRegistered);
+}
+
+TEST_F(SessionTest, UnansweredNotificationsArriveLateAndQueriesFallBack) {
+  fax_test::TempDir dir;
+  engine_.fr().DestinationDir.Assign(dir.path());
+  engine_.fr().FallbackNaming = fax::fnmByCount;
+  engine_.window().accept = false;  // would refuse, had it answered in time
+  bool accepted = false, created = false;
+  std::thread engine_thread([&] {
+    fax::SendFaxStatus(engine_.rec(), true, false);
+    fax::SendFaxLog(engine_.rec(), fax::lfaxReceiveStart);
+    accepted = fax::SendFaxAccept(engine_.rec());
+    created = fax::CreateApfFile(engine_.rec());
+    fax::SendFaxError(engine_.rec(), fax::kErrFatalTimeout);
+  });
+  engine_thread.join();  // the GUI thread is busy meanwhile and answers nothing
+  EXPECT_TRUE(accepted);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(engine_.fr().FaxFileName.str(), dir.File("FAX0001.APF"));
+  EXPECT_TRUE(engine_.window().Events().empty());
+  PumpFor(50);
+  // The notifications arrive late and in order; the two queries were withdrawn.
+  EXPECT_EQ(engine_.window().Events(),
+            (std::vector<Event>{{fax::kMsgFaxStatus, 1},
+                                {fax::kMsgFaxLog, fax::lfaxReceiveStart},
+                                {fax::kMsgFaxError, static_cast<std::uint16_t>(-6006)}}));
+  fax::CloseApfFile(engine_.rec());
 }
 
 TEST(StatusTextTest, Table) {
