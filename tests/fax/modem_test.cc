@@ -191,7 +191,7 @@ TEST_F(ModemTest, ExchangeServesPostedMessagesWhileDeliveryIsHeld) {
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     return std::string("\r\nOK\r\n");
   });
-  d.SetTimerTrigger(timer, 1, true);
+  d.SetTimerTrigger(timer, 5, true);  // fires after the command went out, while waiting
   platform::PostMessage(other, platform::WM_USER + 1, 0, 0);
   EXPECT_TRUE(fax::ExecModemCommand(rec(), "AT"));
   EXPECT_TRUE(nested_ran);
