@@ -362,6 +362,9 @@ TEST(StatusTextTest, Table) {
   EXPECT_STREQ(fax::FaxStatusText(buffer, 20), "Waiting for incoming call");
   EXPECT_STREQ(fax::FaxStatusText(buffer, 43), "Finished");
   for (std::int16_t code : {0, 9, 44, -1, 29}) EXPECT_STREQ(fax::FaxStatusText(buffer, code), "");
+  EXPECT_STREQ(fax::ReceiveStateName(fax::rfNone), "rfNone");
+  EXPECT_STREQ(fax::ReceiveStateName(fax::rf1WaitDCN), "rf1WaitDCN");
+  EXPECT_STREQ(fax::ReceiveStateName(fax::rfDone), "rfDone");
 }
 
 }  // namespace
