@@ -15,7 +15,7 @@ namespace {
 using fax_test::Event;
 
 // Answers "OK" to everything, or what `special` says for a command.
-fax_test::ScriptedModem::Answer Answers(std::map<std::string, std::string> special) {
+fax_test::AnsweringModem::Answer Answers(std::map<std::string, std::string> special) {
   return [special](const std::string& command) -> std::string {
     auto it = special.find(command);
     return it != special.end() ? it->second : "\r\nOK\r\n";
@@ -28,7 +28,7 @@ class ModemTest : public ::testing::Test {
   fax::TReceiveRecord& rec() { return engine_.rec(); }
   fax::TSessionData& sd() { return engine_.sd(); }
   fax_test::EngineFixture engine_;
-  fax_test::ScriptedModem modem_;
+  fax_test::AnsweringModem modem_;
 };
 
 TEST(SetModemInitTest, Table) {
