@@ -69,8 +69,8 @@ class TApfFile {
   // Creates `path` for reading and writing; never replaces an existing file
   // (-80 when the name exists, -3 when its folder is missing).
   int CreateExclusive(const std::string& path);
-  // Writes n bytes at the current position; *written gets the bytes written
-  // (fewer than n only together with a non-zero result or a full device).
+  // Writes n bytes at the current position in one write; *written gets the
+  // bytes taken, fewer than n when the device or the size limit is full.
   int Write(const void* data, std::size_t n, std::size_t* written);
   // Reads up to n bytes; *got gets the bytes read (0 at the end).
   int Read(void* data, std::size_t n, std::size_t* got);

@@ -133,7 +133,7 @@ struct TFaxRecord {
   std::int32_t OutBuffUsedTrigger = 0;
   std::int32_t ModemStatusTrigger = 0;
   std::uint32_t StatusInterval = 1;      // seconds between periodic status reports
-  THandlerWindow HandlerWindow{};        // receives the event messages
+  THandlerWindow HandlerWindow = 0;      // receives the event messages
   TDispatcher* Dispatcher = nullptr;     // not owned
   TTriggerHandlerProc StateMachine = nullptr;
   bool Sending = false;

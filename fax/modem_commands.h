@@ -90,11 +90,4 @@ void GetFaxPageInfo(const TReceiveRecord& rec, std::uint16_t& total_pages,
 // (below 20h, and 7Fh) replaced by a blank, so that it cannot break a line.
 void CopyRemoteID(const TReceiveRecord& rec, TStationID& id);
 
-// Platform pauses used by the engine (busy waits, no message pumping).
-void DelayMs(int ms);
-void DelayTicks(int ticks);
-// ReplyTimer helpers: a deadline `ticks` from now / whether it has passed.
-void NewTimer(TEventTimer& timer, int ticks);
-bool TimerExpired(const TEventTimer& timer);
-
 }  // namespace fax

@@ -1,28 +1,26 @@
-// The platform services the fax engine is written against: the serial
-// dispatcher, the handler window (message endpoint), the trigger handler
-// procedure type and the event timer of the synchronous waits.
+// The platform services the fax engine is written against, under the names
+// the engine uses: the serial dispatcher, the handler window (a message
+// endpoint), the trigger handler procedure, the tick timer and the pauses.
 #pragma once
 
-#include <cstdint>
-
-namespace platform {
-class Dispatcher;
-class Endpoint;
-}  // namespace platform
+#include "platform/core/clock.h"
+#include "platform/core/dispatcher.h"
+#include "platform/core/message_loop.h"
 
 namespace fax {
 
 using TDispatcher = platform::Dispatcher;
-using THandlerWindow = platform::Endpoint*;
-// Called for every trigger of a session: Msg, wParam, lParam; lParam's high
-// 16 bits are the dispatcher's handle.
-using TTriggerHandlerProc = void (*)(std::uint32_t msg, std::uint32_t wparam,
-                                     std::int32_t lparam);
+using THandlerWindow = platform::EndpointId;  // 0 = none
+// Called for every trigger of a session: (Msg, wParam, lParam); lParam's
+// high 16 bits are the dispatcher's handle.
+using TTriggerHandlerProc = platform::TTriggerHandlerProc;
+using TEventTimer = platform::TEventTimer;
 
-// A deadline in ticks on the monotonic clock (NewTimer / TimerExpired).
-struct TEventTimer {
-  std::int64_t deadline_us = 0;
-  bool running = false;
-};
+using platform::DelayMs;
+using platform::DelayTicks;
+using platform::NewTimer;
+using platform::SecsToTicks;
+using platform::TimerExpired;
+using platform::YieldTimeSlice;
 
 }  // namespace fax

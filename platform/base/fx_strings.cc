@@ -59,6 +59,7 @@ constexpr Entry kErrorStrings[] = {
     {4, "Too many open files"},
     {5, "File access denied"},
     {8, "Insufficient memory"},
+    {80, "File exists"},
     {100, "Attempt to read beyond end of file"},
     {101, "Disk is full"},
     {103, "File/device not open"},
