@@ -7,6 +7,7 @@
 // the scale at 1.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "platform/base/ticks.h"
@@ -23,9 +24,14 @@ std::int64_t ClockMicros();
 void SetClockScale(double scale);
 double ClockScale();
 
-// The clock's microseconds for `ticks` ticks (92/1675 s each).
-inline std::int64_t TicksToClockMicros(std::int64_t ticks) {
-  return TicksToMicroseconds(ticks);
+// The real (steady_clock) time at which the process clock shows
+// `clock_micros`; for waits on condition variables and Qt timers.
+std::chrono::steady_clock::time_point RealTimeAt(std::int64_t clock_micros);
+
+// The clock's microseconds for `ticks` ticks (92/1675 s each), rounded up
+// so that a wait of whole ticks is never a microsecond short.
+constexpr std::int64_t TicksToClockMicros(std::int64_t ticks) {
+  return (ticks * 92 * 1000000 + 1674) / 1675;
 }
 
 // Seconds to ticks (1 s = 18, 10 s = 182, 60 s = 1092).

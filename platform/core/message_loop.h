@@ -47,7 +47,7 @@ bool IsGuiThread();
 // diagnostics, e.g. "fxFaxHandler") and its procedure. Returns its id (> 0).
 EndpointId CreateEndpoint(const std::string& class_name, MessageProc proc);
 // Destroys an endpoint. Messages still queued for it are dropped, senders
-// waiting on it return unanswered, its timers stop. Call on its thread; an
+// waiting on it return unanswered. Call on its thread; an
 // unknown id is ignored. A procedure may destroy its own endpoint.
 void DestroyEndpoint(EndpointId endpoint);
 // True while `endpoint` exists.
@@ -101,7 +101,8 @@ bool PumpOneMessage();
 void ProcessMessages();
 // Runs the calling thread's message loop until `done()` returns true
 // (checked after each handled item) or `timeout` of clock time has passed.
-// Returns done()'s last value. Blocks without polling while idle.
+// Returns done()'s last value. Blocks while idle, re-checking done() at
+// least every 10 ms (it may be made true by another thread).
 bool RunMessagesUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 // Message-loop timers. A timer belongs to the calling thread and runs
@@ -119,7 +120,8 @@ bool StopTimer(TimerId timer);
 // Waits until `ready()` is true, serving sent messages of the calling thread
 // meanwhile (posted messages are not run). `ready` is evaluated under no
 // lock of this layer; call WakeServingWaiters after making it true from
-// another thread. Returns ready()'s value at the end; false on time-out.
+// another thread (without it, the condition is still re-checked at least
+// every 10 ms). Returns ready()'s value at the end; false on time-out.
 bool WaitServingSent(const std::function<bool()>& ready, std::chrono::milliseconds timeout);
 // Wakes every thread inside WaitServingSent (and ServingMutex::Lock) to
 // re-check its condition.

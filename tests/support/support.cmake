@@ -1,0 +1,4 @@
+# Test support libraries shared by the suites of several folders.
+add_library(scripted_modem STATIC ${CMAKE_CURRENT_LIST_DIR}/scripted_modem.cc)
+target_include_directories(scripted_modem PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(scripted_modem PUBLIC platform_core Threads::Threads)
