@@ -141,45 +141,50 @@ bool MatchPattern(std::uint8_t& pos, char c, const char pattern[2]) {
   return false;
 }
 
-bool CollectFrames(TReceiveRecord& rec) {
+bool CollectFrameChar(TReceiveRecord& rec, char c, bool& result) {
   TSessionData& sd = *rec.SessionData;
+  if (sd.InFrame) {
+    TakeFrameOctet(rec, c, result);
+    return false;
+  }
+  if (sd.HdlcReceiving && c == kAddress) {
+    // The address octet: the frame's octets follow, transparently.
+    sd.InFrame = true;
+    sd.FrameDle = false;
+    sd.LineMatch = 0;
+    sd.FrameMatch = 0;
+    sd.Response.Append(c);
+    return false;
+  }
+  sd.Response.Append(c);  // beyond 128 characters it is only matched
+  if (MatchPattern(sd.LineMatch, c, kCrLf)) {
+    Trim(sd.Response);
+    if (sd.Response.empty()) return false;
+    result = true;
+    if (HasError(rec)) {
+      SendFaxError(rec, kErrBadModemResponse);
+      rec.State = rfAbort;
+    }
+    return true;
+  }
+  if (MatchPattern(sd.FrameMatch, c, kDleEtx)) {
+    // A frame outside frame reception: its octets are taken as they came.
+    const std::size_t n = sd.Response.size();
+    if (n >= 2 && sd.Response[n - 2] == kDle && sd.Response[n - 1] == kEtx) {
+      sd.Response.Truncate(n - 2);
+    }
+    FrameEnded(rec, result);
+  }
+  return false;
+}
+
+bool CollectFrames(TReceiveRecord& rec) {
   TDispatcher* d = rec.FaxRecord->Dispatcher;
   if (d == nullptr) return false;
   bool result = false;
-  bool done = false;
   char c;
-  while (!done && d->CharReady() && d->GetChar(c) == 0) {
-    if (sd.InFrame) {
-      TakeFrameOctet(rec, c, result);
-      continue;
-    }
-    if (sd.HdlcReceiving && c == kAddress) {
-      // The address octet: the frame's octets follow, transparently.
-      sd.InFrame = true;
-      sd.FrameDle = false;
-      sd.LineMatch = 0;
-      sd.FrameMatch = 0;
-      sd.Response.Append(c);
-      continue;
-    }
-    sd.Response.Append(c);  // beyond 128 characters it is only matched
-    if (MatchPattern(sd.LineMatch, c, kCrLf)) {
-      Trim(sd.Response);
-      if (sd.Response.empty()) continue;
-      done = true;
-      result = true;
-      if (HasError(rec)) {
-        SendFaxError(rec, kErrBadModemResponse);
-        rec.State = rfAbort;
-      }
-    } else if (MatchPattern(sd.FrameMatch, c, kDleEtx)) {
-      // A frame outside frame reception: its octets are taken as they came.
-      const std::size_t n = sd.Response.size();
-      if (n >= 2 && sd.Response[n - 2] == kDle && sd.Response[n - 1] == kEtx) {
-        sd.Response.Truncate(n - 2);
-      }
-      FrameEnded(rec, result);
-    }
+  while (d->CharReady() && d->GetChar(c) == 0) {
+    if (CollectFrameChar(rec, c, result)) break;
   }
   return result;
 }

@@ -46,6 +46,9 @@ std::uint8_t DisRateOctet(int mod_index);
 // sets rfAbort. Each frame is parsed at its DLE ETX: DCN outside rf1WaitDCN
 // reports -6005 and sets rfAbort (true); FTT/RTN restart frame reception.
 bool CollectFrames(TReceiveRecord& rec);
+// One character of CollectFrames: returns true when it ended a text line
+// (collection stops); sets `result` as CollectFrames' result.
+bool CollectFrameChar(TReceiveRecord& rec, char c, bool& result);
 // Two-character matcher: advances pos with c; true when c completes pattern.
 bool MatchPattern(std::uint8_t& pos, char c, const char pattern[2]);
 // Interprets the frame in Response (leading octets before FFh dropped).
