@@ -68,6 +68,7 @@ struct Call {
   platform::Dispatcher& disp;
   bool timed_out = false;  // this pass was woken by TimeoutTrigger
   bool cancel = false;     // this call is a cancel
+  bool ended = false;      // the session has ended: the record is no longer ours
 
   void Go(TReceiveState next) { rec.State = next; }
   void Reset() { ResetResponse(rec); }
@@ -288,13 +289,21 @@ void RunWritePage(Call& c) {
   c.Go(rf1SendMCF);
 }
 
+// Ends the session. The finish message goes last: once it is posted the
+// owner may start the next session on the same record at any moment, so
+// nothing of this call touches the record afterwards.
+void EndSession(Call& c, bool last_status) {
+  c.sd.ModemReady = false;
+  c.Go(rfDone);
+  if (last_status) c.LastStatus();
+  EndFaxSession(c.rec);
+  c.ended = true;
+}
+
 void RunComplete(Call& c) {
   SwitchBaudRate(c.rec, false);
   if (c.rec.OneFax) {
-    EndFaxSession(c.rec);
-    c.sd.ModemReady = false;
-    c.Go(rfDone);
-    if (c.rec.StatusShown && !c.rec.ConstantStatus) c.LastStatus();
+    EndSession(c, c.rec.StatusShown && !c.rec.ConstantStatus);
   } else {
     if (!c.rec.ConstantStatus) c.LastStatus();
     c.Go(rfInit);
@@ -322,12 +331,11 @@ void CloseFailedDocument(Call& c) {
 void RunAbort(Call& c) {
   CloseFailedDocument(c);
   HangUpModem(c.rec);
-  if ((c.rec.StatusShown && !c.rec.ConstantStatus) || c.cancel) c.LastStatus();
+  const bool last = (c.rec.StatusShown && !c.rec.ConstantStatus) || c.cancel;
   if ((c.fr.FaxOptions & kOptExitOnError) != 0 || c.cancel) {
-    EndFaxSession(c.rec);
-    c.sd.ModemReady = false;
-    c.Go(rfDone);
+    EndSession(c, last);
   } else {
+    if (last) c.LastStatus();
     c.Go(rfInit);
   }
 }
@@ -677,6 +685,7 @@ bool Pass(Call& c, std::uint32_t msg, std::uint32_t wparam, Control& control) {
   } else {
     now.run(c);
   }
+  if (c.ended) return false;
   switch (RowOf(c.rec.State).then) {
     case Then::kPassNow: return true;
     case Then::kReturn: return false;
@@ -702,6 +711,10 @@ void RunCall(TReceiveRecord& rec, platform::Dispatcher& disp, std::uint32_t msg,
     const bool more = Pass(c, msg, wparam, control);
     msg = 0;  // the trigger that woke the call counts for the first pass only
     wparam = 0;
+    if (c.ended) {
+      control.cancel_pending = false;
+      break;
+    }
     if (more) continue;
     // A cancel asked for during this call is served before it returns.
     if (!control.cancel_pending.load()) break;

@@ -310,6 +310,7 @@ TEST_F(ReceiveFaxTest, StallsEndInTimeoutAndTheSessionRearms) {
     ASSERT_TRUE(RunUntil([&] { return Has("error-6006"); }, 30000));
     ASSERT_TRUE(caller_->WaitFor("ATH"));
     ASSERT_TRUE(caller_->WaitFor("AT+FCLASS=1", 4));  // re-initialised for the next call
+    ASSERT_TRUE(RunUntil([&] { return Has("last"); }));
     if (c.page) {
       EXPECT_THAT(events_, ElementsAre("first", "accept", "log4", "error-6006", "log7", "last"));
       const auto pages = ReadApf(files_.at(0));
