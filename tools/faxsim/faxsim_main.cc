@@ -42,7 +42,7 @@ const char kUsage[] =
     "  --width W            1728, 2048 or 2432 pixels (1728)\n"
     "  --max-rate R         2400, 4800, 7200 or 9600 (9600)\n"
     "  --ident ID           the sender's station identifier (\"+1 555 0100\")\n"
-    "  --caller-number N    caller number sent with the rings (5550100)\n"
+    "  --caller-number N    the caller number shown with the rings (5550100)\n"
     "  --calls N            calls to place (1)\n"
     "  --settle MS          wait after the answering port opens, before calling (1000)\n"
     "  --gap MS             wait between calls (3000)\n"
@@ -141,7 +141,7 @@ int Run(const Options& options) {
     }
     caller = sender.get();
   } else {
-    call_modem = std::make_unique<ModemEnd>("call", CallerInfo{"5550100", ""}, options.verbose);
+    call_modem = std::make_unique<ModemEnd>("call", CallerInfo{options.sender.caller_number, ""}, options.verbose);
     if (!call_modem->Open(options.call_link, &error)) {
       fprintf(stderr, "faxsim: %s\n", error.c_str());
       return 1;

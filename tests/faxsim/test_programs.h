@@ -1,0 +1,59 @@
+// Small helpers for the simulator's tests: a scratch folder, running efax,
+// and talking AT commands to a simulated modem port.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/faxsim/fax_pages.h"
+
+namespace faxsim_test {
+
+// A fresh folder under /tmp, removed with everything in it on destruction.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Writes `page` as a binary PBM (P4) file. Returns true on success.
+bool WritePbm(const std::string& path, const faxsim::Bitmap& page);
+
+// Starts `argv` with stdout and stderr appended to `log`; returns the pid or -1.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& log);
+
+// Waits at most `timeout_ms` for `pid` to end; returns its exit code, or -1
+// if it had to be killed (or did not exit normally).
+int WaitExit(pid_t pid, int timeout_ms);
+
+// The last `lines` lines of a log file, for failure messages.
+std::string Tail(const std::string& path, int lines = 30);
+
+// A program's side of a simulated modem port: opens the pty in raw mode,
+// sends AT commands and waits for responses.
+class ModemPort {
+ public:
+  explicit ModemPort(const std::string& device);
+  ~ModemPort();
+  bool is_open() const { return fd_ >= 0; }
+  void Send(const std::string& text);
+  // Waits at most `timeout_ms` for `text` to arrive; true if it did. What
+  // arrived so far stays in received().
+  bool WaitFor(const std::string& text, int timeout_ms);
+  void Close();
+  const std::string& received() const { return received_; }
+
+ private:
+  int fd_ = -1;
+  std::string received_;
+  size_t seen_ = 0;  // WaitFor looks only beyond what earlier calls matched
+};
+
+}  // namespace faxsim_test
