@@ -165,8 +165,9 @@ int main(int argc, char** argv) {
   }
 
   while (!finished) {
-    platform::RunMessagesUntil([&] { return finished || g_interrupted || calls_ended >= opt.calls; },
-                               std::chrono::milliseconds(200));
+    platform::RunMessagesUntil(
+        [&] { return finished || (!cancelling && (g_interrupted || calls_ended >= opt.calls)); },
+        std::chrono::milliseconds(200));
     if (!finished && !cancelling && (g_interrupted || calls_ended >= opt.calls)) {
       cancelling = true;
       fax->CancelSession();
