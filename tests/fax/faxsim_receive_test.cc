@@ -2,7 +2,6 @@
 // receive-fax component on the simulator's answering modem), from the
 // simulator's own T.30 sender and from efax. The received APF pages are
 // decoded with libtiff and compared with the images that were sent.
-#include <tiffio.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/fax/apf_pages.h"
 #include "tests/faxsim/test_programs.h"
 #include "tools/faxsim/fax_pages.h"
 #include "tools/faxsim/faxsim_launcher.h"
@@ -23,88 +23,12 @@ using faxsim_test::ScratchDir;
 using faxsim_test::Spawn;
 using faxsim_test::Tail;
 using faxsim_test::WaitExit;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::uint32_t Le32(const std::string& s, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(s[at + i]);
-  return v;
-}
-
-struct ApfPage {
-  int flags = 0;
-  std::string data;
-};
-
-struct ApfFile {
-  std::string remote_id;  // trimmed
-  std::vector<ApfPage> pages;
-};
-
-bool ReadApf(const std::string& path, ApfFile* out) {
-  const std::string f = ReadFile(path);
-  if (f.size() < 64 || f.compare(0, 6, std::string("APF10\x1A")) != 0) return false;
-  const int id_len = static_cast<std::uint8_t>(f[10]);
-  out->remote_id = f.substr(11, id_len);
-  while (!out->remote_id.empty() && out->remote_id.back() == ' ') out->remote_id.pop_back();
-  while (!out->remote_id.empty() && out->remote_id.front() == ' ') out->remote_id.erase(0, 1);
-  const int count = static_cast<std::uint8_t>(f[32]) | static_cast<std::uint8_t>(f[33]) << 8;
-  std::size_t at = Le32(f, 34);
-  for (int i = 0; i < count; ++i) {
-    if (at + 16 > f.size()) return false;
-    const std::uint32_t len = Le32(f, at);
-    if (at + 16 + len > f.size()) return false;
-    out->pages.push_back({static_cast<std::uint8_t>(f[at + 4]), f.substr(at + 16, len)});
-    at += 16 + len;
-  }
-  return at == f.size();
-}
-
-// Decodes one page of one-dimensional T.4 data (first bit in the least
-// significant bit) with libtiff, `rows` rows of `width` pixels.
-bool DecodePage(const std::string& data, int width, int rows, const std::string& scratch,
-                Bitmap* page) {
-  TIFF* tif = TIFFOpen(scratch.c_str(), "w");
-  if (tif == nullptr) return false;
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rows);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
-  TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, 0);
-  TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  const bool ok = TIFFWriteRawStrip(tif, 0, const_cast<char*>(data.data()),
-                                    static_cast<tmsize_t>(data.size())) >= 0;
-  TIFFClose(tif);
-  if (!ok) return false;
-  std::vector<Bitmap> pages;
-  std::string error;
-  if (!faxsim::ReadTiff(scratch, &pages, &error) || pages.size() != 1) return false;
-  *page = pages[0];
-  return true;
-}
+using faxtest::ApfFile;
+using faxtest::DecodePage;
+using faxtest::ReadApf;
+using faxtest::ReceivedFiles;
 
 std::string FaxrecvProgram() { return FAXRECV_PROGRAM; }
-
-// The files faxrecv logged as received OK ("log 5 file=..."), in order.
-std::vector<std::string> ReceivedFiles(const std::string& log) {
-  std::vector<std::string> files;
-  std::ifstream in(log);
-  for (std::string line; std::getline(in, line);) {
-    const std::string tag = "log 5 file=\"";
-    if (line.rfind(tag, 0) != 0) continue;
-    const auto end = line.find('"', tag.size());
-    files.push_back(line.substr(tag.size(), end - tag.size()));
-  }
-  return files;
-}
 
 struct CallRun {
   int pages;
@@ -161,7 +85,7 @@ TEST_P(FaxsimReceiveTest, BuiltInSenderToFaxrecv) {
     EXPECT_TRUE(r.ok) << r.line << Tail(dir.File("faxrecv.log"));
     EXPECT_EQ(r.pages, run.pages);
     EXPECT_EQ(r.rate, run.rate);
-    EXPECT_EQ(r.remote, "Zylo");
+    EXPECT_EQ(r.remote.substr(0, r.remote.find_last_not_of(' ') + 1), "Zylo");  // CSI pads to 20
   }
   EXPECT_EQ(WaitExit(rx, 60000), 0) << Tail(dir.File("faxrecv.log"));
   sim.Stop();
@@ -179,8 +103,8 @@ TEST_P(FaxsimReceiveTest, BuiltInSenderToFaxrecv) {
 INSTANTIATE_TEST_SUITE_P(Calls, FaxsimReceiveTest,
                          ::testing::Values(CallRun{1, 9600, Resolution::kFine, 2},
                                            CallRun{3, 9600, Resolution::kStandard, 1},
-                                           CallRun{1, 4800, Resolution::kStandard, 1},
-                                           CallRun{3, 4800, Resolution::kFine, 1}));
+                                           CallRun{1, 4800, Resolution::kFine, 1},
+                                           CallRun{3, 4800, Resolution::kStandard, 1}));
 
 // efax, an unrelated fax program, as the sender on the simulator's calling
 // modem. efax puts a band of blank header rows above the page.
