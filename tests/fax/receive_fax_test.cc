@@ -417,6 +417,17 @@ TEST_F(ReceiveFaxTest, DataAndVoiceCallsAbortAndRearm) {
   }
 }
 
+// "NO CARRIER" lines while waiting for rings are reported and cleared, so a
+// run of them does not fill the response line and hide the RING after them.
+TEST_F(ReceiveFaxTest, NoCarrierLinesDoNotHideTheRing) {
+  Class1Caller::Script s;
+  for (int i = 0; i < 16; ++i) s.incoming += "NO CARRIER\r\n";
+  s.incoming += "RING";
+  Receive(s, true);
+  ASSERT_TRUE(RunUntil([&] { return finished_; }));
+  EXPECT_THAT(events_, ElementsAre("first", "accept", "log4", "log5", "last", "finish0"));
+}
+
 TEST_F(ReceiveFaxTest, SeveralCallsInOneSession) {
   Class1Caller::Script s;
   s.calls = 2;
