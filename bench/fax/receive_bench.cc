@@ -165,36 +165,12 @@ double IdleCpuPercent(pid_t pid, int seconds) {
   return 100.0 * static_cast<double>(b - a) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
 }
 
-void BM_Turnaround(benchmark::State& state) {
-  const int calls = CallsPerRun();
+// Turnaround per step and DCN to ready, from a tap's chunks.
+struct Turnarounds {
   std::map<std::string, std::vector<double>> steps;
   std::vector<double> dcn_to_ready;
-  for (auto _ : state) {
-    ScratchDir dir;
-    faxsim::Launcher sim;
-    faxsim::LaunchOptions o;
-    o.calls = calls;
-    o.settle_ms = 3000;
-    std::string error;
-    if (!sim.Start(o, &error)) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
-    Tap tap(sim.answer_pty());
-    if (!tap.ok()) {
-      state.SkipWithError("tap");
-      return;
-    }
-    const pid_t rx = Spawn({FAXRECV_PROGRAM, tap.receiver_path(), "--calls", std::to_string(calls),
-                            "--dir", dir.path()},
-                           dir.File("faxrecv.log"));
-    for (int i = 0; i < calls; ++i) {
-      faxsim::CallResult r;
-      if (!sim.NextResult(&r, 240000, &error)) break;
-    }
-    WaitExit(rx, 60000);
-    sim.Stop();
-    const auto chunks = tap.Chunks();
+
+  void Add(const std::vector<Tap::Chunk>& chunks) {
     double last_in = -1;
     double dcn_at = -1;
     bool fclass_after_dcn = false;
@@ -216,15 +192,72 @@ void BM_Turnaround(benchmark::State& state) {
       prev_from_modem = c.from_modem;
     }
   }
-  for (const auto& [step, v] : steps) {
-    state.counters[step + "_med_ms"] = Percentile(v, 0.5);
-    state.counters[step + "_p99_ms"] = Percentile(v, 0.99);
-    state.counters[step + "_max_ms"] = Percentile(v, 1.0);
+
+  void Report(benchmark::State& state) const {
+    for (const auto& [step, v] : steps) {
+      state.counters[step + "_med_ms"] = Percentile(v, 0.5);
+      state.counters[step + "_p99_ms"] = Percentile(v, 0.99);
+      state.counters[step + "_max_ms"] = Percentile(v, 1.0);
+    }
+    if (!dcn_to_ready.empty()) {
+      state.counters["dcn_to_ready_med_ms"] = Percentile(dcn_to_ready, 0.5);
+      state.counters["dcn_to_ready_max_ms"] = Percentile(dcn_to_ready, 1.0);
+    }
   }
-  state.counters["dcn_to_ready_med_ms"] = Percentile(dcn_to_ready, 0.5);
-  state.counters["dcn_to_ready_max_ms"] = Percentile(dcn_to_ready, 1.0);
+};
+
+// Calls from the simulator's sender through a tap into faxrecv (one session)
+// or into efax (one process per call).
+void RunTappedCalls(benchmark::State& state, bool efax) {
+  const int calls = CallsPerRun();
+  Turnarounds t;
+  int ok = 0;
+  for (auto _ : state) {
+    ScratchDir dir;
+    faxsim::Launcher sim;
+    faxsim::LaunchOptions o;
+    o.calls = calls;
+    o.settle_ms = 3000;
+    o.gap_ms = efax ? 8000 : 3000;
+    std::string error;
+    if (!sim.Start(o, &error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    Tap tap(sim.answer_pty());
+    if (!tap.ok()) {
+      state.SkipWithError("tap");
+      return;
+    }
+    pid_t rx = -1;
+    if (!efax) {
+      rx = Spawn({FAXRECV_PROGRAM, tap.receiver_path(), "--calls", std::to_string(calls), "--dir",
+                  dir.path()},
+                 dir.File("faxrecv.log"));
+    }
+    for (int i = 0; i < calls; ++i) {
+      if (efax) {
+        rx = Spawn({"efax", "-d", tap.receiver_path(), "-o1", "-w", "-iS0=1", "-r",
+                    dir.File("rx" + std::to_string(i))},
+                   dir.File("efax.log"));
+      }
+      faxsim::CallResult r;
+      if (!sim.NextResult(&r, 240000, &error)) break;
+      ok += r.ok;
+      if (efax) WaitExit(rx, 20000);
+    }
+    if (!efax) WaitExit(rx, 60000);
+    sim.Stop();
+    t.Add(tap.Chunks());
+  }
+  t.Report(state);
   state.counters["calls"] = calls;
+  state.counters["calls_ok"] = ok;
 }
+
+void BM_Turnaround(benchmark::State& state) { RunTappedCalls(state, false); }
+void BM_TurnaroundEfax(benchmark::State& state) { RunTappedCalls(state, true); }
+BENCHMARK(BM_TurnaroundEfax)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Turnaround)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 void BM_IdleCpu(benchmark::State& state) {
