@@ -51,7 +51,7 @@ bool NextNumberedName(const TPassString& name, TPassString* next) {
     counter = counter * 10 + (s[i] - '0');
   }
   if (counter >= kLastCounter) return false;
-  char digits[8];
+  char digits[12];
   std::snprintf(digits, sizeof digits, "%04d", counter + 1);
   next->Assign(s.substr(0, dot - 4) + digits + s.substr(dot));
   return true;

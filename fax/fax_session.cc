@@ -41,7 +41,7 @@ TPassString FirstFreeName(const TReceiveRecord& rec, std::string_view prefix) {
   const TFaxRecord& fr = *rec.FaxRecord;
   std::string folder;
   if (!fr.DestinationDir.empty()) folder = AddBackslash(fr.DestinationDir.view()).str();
-  char counter[8];
+  char counter[12];
   for (int n = 1; n <= kLastCounter; ++n) {
     std::snprintf(counter, sizeof counter, "%04d", n);
     std::string candidate = folder;
@@ -195,7 +195,7 @@ TPassString FaxFileNameByDate(const TReceiveRecord& rec) {
 TPassString FaxFileNameByDateAt(const TReceiveRecord& rec, std::time_t when) {
   std::tm tm{};
   localtime_r(&when, &tm);
-  char prefix[8];
+  char prefix[16];
   std::snprintf(prefix, sizeof prefix, "%02d%02d", (tm.tm_mon + 1) % 100, tm.tm_mday % 100);
   return FirstFreeName(rec, prefix);
 }

@@ -1,6 +1,7 @@
 // Components: objects with an owner that frees them, a name, the list of
 // the components they own, and owner notifications. Forms, ports and the
-// fax components derive from it. Not thread-safe: GUI thread only.
+// fax components derive from it. Not thread-safe: GUI thread only. A
+// component with an owner is created with new; the owner deletes it.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,11 @@
 #include "platform/core/dispatcher.h"
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -107,6 +112,7 @@ struct Dispatcher::Impl {
   bool xoff_sent = false;
   std::vector<std::uint8_t> xchars;  // XON/XOFF to send ahead of the ring
   bool reader_failed = false;
+  bool delivery_exited = false;
 
   // triggers and delivery
   std::map<int, Trigger> triggers;
@@ -303,7 +309,11 @@ struct Dispatcher::Impl {
   void DeliveryLoop() {
     std::unique_lock<std::mutex> lock(mu);
     for (;;) {
-      if (stop) return;
+      if (stop) {
+        delivery_exited = true;
+        WakeServingWaiters();
+        return;
+      }
       const std::int64_t next_due = CollectFirings();
       if (!DeliveryHeld() && !pending.empty()) {
         const Firing f = pending.front();
@@ -313,6 +323,9 @@ struct Dispatcher::Impl {
           avail_pending = false;
           arrivals_seen = arrivals;
           wparam = static_cast<std::uint32_t>(in.size());
+          // Read meanwhile by someone else (e.g. while delivery was held):
+          // nothing to report.
+          if (wparam < std::max<std::size_t>(length_trigger, 1)) continue;
         }
         in_delivery = true;
         delivering_handle = f.handle;
@@ -453,6 +466,14 @@ Dispatcher::~Dispatcher() {
   m.writer_cv.notify_all();
   m.delivery_cv.notify_all();
   m.drain_cv.notify_all();
+  // A handler may be waiting for this thread's answer to a sent message:
+  // serve it while the delivery thread finishes.
+  if (m.delivery.joinable()) WaitServingSent(
+      [&m] {
+        std::lock_guard<std::mutex> lock(m.mu);
+        return m.delivery_exited;
+      },
+      std::chrono::hours(1));
   for (std::thread* t : {&m.reader, &m.writer, &m.delivery}) {
     if (t->joinable()) t->join();
   }

@@ -11,17 +11,11 @@
 // on failure; none of them throws and none of them blocks on the line.
 #pragma once
 
-#include <array>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/core/clock.h"
@@ -49,6 +43,7 @@ using TTriggerHandlerProc = void (*)(std::uint32_t msg, std::uint32_t wparam,
 // Kinds of status trigger and the value SetStatusTrigger arms them with.
 enum TStatusKind : std::uint8_t {
   stModemStatus,  // value: mask of kMs* bits; fires when a masked bit changes
+                  // (looked at every 20 ms while armed: lines give no wake-up)
   stOutBuffFree,  // value: fires when at least `value` bytes are free
   stOutBuffUsed,  // value: fires when at most `value` bytes are queued
   stOutSent,      // value unused: fires when the output ring is empty and written
@@ -82,9 +77,10 @@ class Dispatcher {
   // line cannot be set (its negated I/O code).
   static std::unique_ptr<Dispatcher> Open(std::shared_ptr<SerialDevice> device,
                                           const DispatcherOptions& options, int* error);
-  // Stops the three threads (a delivery in progress is waited for, unless the
-  // destructor runs on the delivery thread itself, which is an error),
-  // leaves the list; the handle becomes stale.
+  // Leaves the list (the handle becomes stale) and stops the three threads.
+  // A delivery in progress is waited for; on a loop thread the wait serves
+  // sent messages, so a handler waiting for this thread's answer finishes.
+  // Destroying a dispatcher from its own delivery thread is a fatal error.
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;

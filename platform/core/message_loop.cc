@@ -337,6 +337,7 @@ bool RunOneItem(ThreadQueue& q) {
                        timer->second.seq < q.posted.front().seq));
     if (take_timer) {
       std::shared_ptr<std::function<void()>> callback = timer->second.callback;
+      TimerId finished = 0;
       if (timer->second.periodic) {
         LoopTimer& t = timer->second;
         const std::int64_t step = std::max<std::int64_t>(t.interval_us, 1);
@@ -344,9 +345,14 @@ bool RunOneItem(ThreadQueue& q) {
         if (t.due <= now) t.due += ((now - t.due) / step + 1) * step;  // skip missed periods
         t.seq = q.next_seq++;
       } else {
+        finished = timer->first;
         q.timers.erase(timer);
       }
       lock.unlock();
+      if (finished != 0) {
+        std::lock_guard<std::mutex> reg_lock(Reg().mu);
+        Reg().timer_queue.erase(finished);
+      }
       ArmQtTimer(q);
       CallGuarded(*callback);
       return true;
@@ -555,8 +561,8 @@ bool RunMessagesUntil(const std::function<bool()>& done, std::chrono::millisecon
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
       continue;
     }
-    const bool ran = ServeSent(*q) | RunOneItem(*q);
-    if (ran) continue;
+    const bool served = ServeSent(*q);
+    if (RunOneItem(*q) || served) continue;
     std::unique_lock<std::mutex> lock(q->mu);
     if (!q->sent.empty() || !q->posted.empty()) continue;
     std::int64_t until = std::min(deadline, ClockMicros() + kRecheck.count() * 1000);

@@ -7,7 +7,8 @@
 // QApplication exec and every nested QEventLoop), PumpOneMessage,
 // ProcessMessages, RunMessagesUntil, and the waits of this header that serve
 // sent messages. Without a Qt application object the same calls work on the
-// layer's own queue, so plain threads may own endpoints too.
+// layer's own queue, so plain threads may own endpoints too. Create the Qt
+// application object before the GUI thread's first endpoint or timer.
 //
 // Order: posted messages and due timers of one thread run one at a time in
 // the order they were queued. Sent messages from other threads run before

@@ -199,7 +199,7 @@ class ApfWriterTest : public NamingTest {
 };
 
 TEST_F(ApfWriterTest, ThreePagesHeadersAndOffsets) {
-  Create("4321");
+  Create("43\n1");  // kept as received, control character included
   fr().CurrentPage = 0;
   const std::size_t len[3] = {5000, 1, 4096};
   WritePage(len[0], 0xA1, true);
@@ -213,7 +213,7 @@ TEST_F(ApfWriterTest, ThreePagesHeadersAndOffsets) {
   EXPECT_EQ(Le16(f, 32), 3);
   EXPECT_EQ(Le32(f, 34), 64u);
   EXPECT_EQ(static_cast<std::uint8_t>(f[10]), 4);  // unpadded after the first page end
-  EXPECT_EQ(f.substr(11, 20), "4321                ");
+  EXPECT_EQ(f.substr(11, 20), "43\n1                ");
   EXPECT_EQ(f[31], 0);
   const std::size_t at[3] = {64, 80 + len[0], 96 + len[0] + len[1]};
   for (int p = 0; p < 3; ++p) {

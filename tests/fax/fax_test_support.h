@@ -130,16 +130,18 @@ class TimelineDevice : public platform::FakeSerialDevice {
   std::int64_t last_write_ = 0;
 };
 
-// A modem on the fake device: every command line (ended by CR) the port
-// writes is recorded and answered with what `answer` returns for it.
-class ScriptedModem {
+// A modem on the fake device that answers by command: every command line
+// (ended by CR) the port writes is recorded and answered with what `answer`
+// returns for it. Quicker to set up than a script where only the answers to
+// a few commands matter.
+class AnsweringModem {
  public:
   using Answer = std::function<std::string(const std::string& command)>;
-  explicit ScriptedModem(std::shared_ptr<platform::FakeSerialDevice> device)
+  explicit AnsweringModem(std::shared_ptr<platform::FakeSerialDevice> device)
       : device_(std::move(device)) {
     thread_ = std::thread([this] { Run(); });
   }
-  ~ScriptedModem() {
+  ~AnsweringModem() {
     stop_ = true;
     thread_.join();
   }

@@ -187,6 +187,20 @@ TEST_F(ParserTest, RemoteIdAsTextHasNoControlCharacters) {
   EXPECT_EQ(fr().RemoteID[0], '\0');
 }
 
+TEST(MatchPatternTest, CrLfAcrossRepeatsAndSplits) {
+  const char crlf[2] = {'\r', '\n'};
+  const struct {
+    std::string in;
+    int matches;
+  } cases[] = {{"\r\n", 1}, {"\r\r\n", 1}, {"\n\r", 0}, {"a\rb\n", 0}, {"\r\n\r\n", 2}};
+  for (const auto& c : cases) {
+    std::uint8_t pos = 0;
+    int matches = 0;
+    for (char ch : c.in) matches += fax::MatchPattern(pos, ch, crlf) ? 1 : 0;
+    EXPECT_EQ(matches, c.matches) << c.in.size();
+  }
+}
+
 // The collector on a port: lines and frames as the modem delivers them.
 class CollectorTest : public ::testing::Test {
  protected:
@@ -237,6 +251,13 @@ TEST_F(CollectorTest, FramesAreTransparent) {
   Bytes reversed(raw.rbegin(), raw.rend());
   EXPECT_EQ(engine_.fr().RemoteID.str(), Str(reversed));
   EXPECT_FALSE(engine_.sd().FrameFinal);
+}
+
+TEST_F(CollectorTest, FrameOutsideFrameReceptionEndsAtDleEtx) {
+  EXPECT_FALSE(Collect({0xFF, 0x13, 0x83, 0x00, 0x46, 0x00, 0x10, 0x03}));
+  EXPECT_EQ(engine_.sd().ModIndex, 4);
+  EXPECT_TRUE(engine_.sd().FrameFinal);
+  EXPECT_TRUE(engine_.sd().Response.empty());
 }
 
 TEST_F(CollectorTest, FrameSplitAcrossDeliveriesAndAnEscapedDleAtTheSplit) {

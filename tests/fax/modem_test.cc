@@ -15,7 +15,7 @@ namespace {
 using fax_test::Event;
 
 // Answers "OK" to everything, or what `special` says for a command.
-fax_test::ScriptedModem::Answer Answers(std::map<std::string, std::string> special) {
+fax_test::AnsweringModem::Answer Answers(std::map<std::string, std::string> special) {
   return [special](const std::string& command) -> std::string {
     auto it = special.find(command);
     return it != special.end() ? it->second : "\r\nOK\r\n";
@@ -28,7 +28,7 @@ class ModemTest : public ::testing::Test {
   fax::TReceiveRecord& rec() { return engine_.rec(); }
   fax::TSessionData& sd() { return engine_.sd(); }
   fax_test::EngineFixture engine_;
-  fax_test::ScriptedModem modem_;
+  fax_test::AnsweringModem modem_;
 };
 
 TEST(SetModemInitTest, Table) {
@@ -362,6 +362,9 @@ TEST(StatusTextTest, Table) {
   EXPECT_STREQ(fax::FaxStatusText(buffer, 20), "Waiting for incoming call");
   EXPECT_STREQ(fax::FaxStatusText(buffer, 43), "Finished");
   for (std::int16_t code : {0, 9, 44, -1, 29}) EXPECT_STREQ(fax::FaxStatusText(buffer, code), "");
+  EXPECT_STREQ(fax::ReceiveStateName(fax::rfNone), "rfNone");
+  EXPECT_STREQ(fax::ReceiveStateName(fax::rf1WaitDCN), "rf1WaitDCN");
+  EXPECT_STREQ(fax::ReceiveStateName(fax::rfDone), "rfDone");
 }
 
 }  // namespace

@@ -137,6 +137,21 @@ TEST_F(DispatcherTest, ReArmAndRemoveDropUndeliveredFirings) {
   EXPECT_EQ(Calls().size(), 2u);
 }
 
+TEST_F(DispatcherTest, ScaledClockShortensTimersButNeverFiresEarly) {
+  ASSERT_EQ(d->RegisterProcTriggerHandler(Handler), 0);
+  SetClockScale(50.0);
+  const int t = d->AddTimerTrigger();
+  const std::int64_t armed = ClockMicros();
+  const auto real_start = std::chrono::steady_clock::now();
+  d->SetTimerTrigger(t, SecsToTicks(10), true);  // 182 ticks: 200 ms of real time
+  const bool fired = WaitCalls(1, 3000);
+  const auto real = std::chrono::steady_clock::now() - real_start;
+  SetClockScale(1.0);
+  ASSERT_TRUE(fired);
+  EXPECT_GE(Calls()[0].at - armed, TicksToClockMicros(182));
+  EXPECT_LT(real, 2s);
+}
+
 TEST_F(DispatcherTest, StaleAndZeroHandlesAreHarmlessErrors) {
   const int t = d->AddTimerTrigger();
   const int s = d->AddStatusTrigger(stOutBuffFree);
@@ -205,11 +220,13 @@ TEST_F(DispatcherTest, NoWakeUpForInputIsLost) {
   // another delivery, and every byte is read.
   ASSERT_EQ(d->RegisterProcTriggerHandler(Handler), 0);
   std::string got;
+  std::atomic<std::size_t> got_count{0};
   recorder.extra = [&](std::uint32_t msg, std::uint32_t) {
     char c;
     if (msg == kTriggerAvail) {
       while (d->GetChar(c) == 0) got += c;
     }
+    got_count = got.size();
   };
   recorder.sleep_ms = 2;
   std::string sent;
@@ -220,7 +237,7 @@ TEST_F(DispatcherTest, NoWakeUpForInputIsLost) {
     if (i % 7 == 0) std::this_thread::sleep_for(1ms);
   }
   const auto end = std::chrono::steady_clock::now() + 3s;
-  while (got.size() < sent.size() && std::chrono::steady_clock::now() < end) {
+  while (got_count < sent.size() && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(5ms);
   }
   d->SetEventBusy(true);  // `got` is stable once no delivery runs
@@ -369,6 +386,7 @@ TEST_F(DispatcherTest, DataPointersAndTheProcessList) {
   const int handle = d->Handle();
   // Trigger messages carry the handle in lParam's high half.
   static std::atomic<std::uint32_t> seen_lparam{0};
+  seen_lparam = 0;
   d->RegisterProcTriggerHandler(+[](std::uint32_t, std::uint32_t, std::uint32_t l) {
     seen_lparam = l;
   });

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/clock.h"
+#include "platform/core/dispatcher.h"
 
 namespace platform {
 namespace {
@@ -260,6 +261,42 @@ TEST_F(LoopTest, DestroyedEndpointDropsItsMessages) {
   ProcessMessages();
   EXPECT_EQ(runs, 0);
   EXPECT_FALSE(SendMessageTimeout(e, 1, 0, 0, SendKind::kQuery, 10ms).answered);
+}
+
+// The engine's pattern: the delivery thread sends to the GUI thread with a
+// time-out while the GUI thread holds delivery, runs exclusively or closes
+// the port. Each of those waits serves the send, so nothing stalls.
+EndpointId gui_endpoint = 0;
+std::atomic<int> answered_sends{0};
+void SendingHandler(std::uint32_t, std::uint32_t, std::uint32_t) {
+  if (SendMessageTimeout(gui_endpoint, 32418, 0, 0, SendKind::kNotification, 5000ms).answered) {
+    ++answered_sends;
+  }
+}
+
+TEST_F(LoopTest, GuiWaitsOnTheDispatcherServeSendsFromTheDeliveryThread) {
+  answered_sends = 0;
+  gui_endpoint = Make([](std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t { return 0; });
+  auto device = std::make_shared<FakeSerialDevice>();
+  int error = 0;
+  std::unique_ptr<Dispatcher> d = Dispatcher::Open(device, DispatcherOptions{}, &error);
+  ASSERT_TRUE(d);
+  d->RegisterProcTriggerHandler(SendingHandler);
+  const auto start = std::chrono::steady_clock::now();
+  device->Feed("1");
+  std::this_thread::sleep_for(20ms);  // the handler is now waiting for us
+  d->SetEventBusy(true);
+  EXPECT_EQ(answered_sends.load(), 1);
+  d->SetEventBusy(false);
+  device->Feed("2");
+  std::this_thread::sleep_for(20ms);
+  d->CallExclusive([] {});
+  EXPECT_EQ(answered_sends.load(), 2);
+  device->Feed("3");
+  std::this_thread::sleep_for(20ms);
+  d.reset();
+  EXPECT_EQ(answered_sends.load(), 3);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
 }  // namespace
