@@ -90,13 +90,9 @@ std::unique_ptr<Dispatcher> OpenOn(const platform::PtyPair& pty) {
   return Dispatcher::Open(std::move(dev), o, &error);
 }
 
-void BM_Latency_Layer(benchmark::State& state) {
-  platform::PtyPair pty;
-  auto d = OpenOn(pty);
-  Signal sig;
-  signal_ = &sig;
-  disp = d.get();
-  d->RegisterProcTriggerHandler(OnInput);
+// Per iteration: one byte on the pty master until `sig` is set.
+std::vector<double> ByteLatencies(benchmark::State& state, const platform::PtyPair& pty,
+                                  Signal& sig) {
   std::vector<double> samples;
   const std::uint8_t b = 'x';
   for (auto _ : state) {
@@ -106,6 +102,27 @@ void BM_Latency_Layer(benchmark::State& state) {
     samples.push_back(Micros(t1 - t0));
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }
+  return samples;
+}
+
+// A port on a pty whose handler reads all input and sets `sig`.
+struct InputPort {
+  platform::PtyPair pty;
+  Signal sig;
+  std::unique_ptr<Dispatcher> d = OpenOn(pty);
+  InputPort() {
+    signal_ = &sig;
+    disp = d.get();
+    d->RegisterProcTriggerHandler(OnInput);
+  }
+};
+
+void BM_Latency_Layer(benchmark::State& state) {
+  InputPort port;
+  platform::PtyPair& pty = port.pty;
+  Signal& sig = port.sig;
+  std::unique_ptr<Dispatcher>& d = port.d;
+  const std::vector<double> samples = ByteLatencies(state, pty, sig);
   d.reset();
   Percentiles(state, samples);
 }
@@ -113,12 +130,10 @@ BENCHMARK(BM_Latency_Layer)->UseManualTime()->Iterations(3000);
 
 void BM_Latency_BarePoll(benchmark::State& state) {
   platform::PtyPair pty;
-  int error = 0;
   // The peer: a thread that blocks in poll() on the slave and reads.
   Signal sig;
   std::atomic<bool> stop{false};
   const int fd = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY);
-  (void)error;
   std::thread reader([&] {
     std::uint8_t buf[64];
     while (!stop) {
@@ -127,15 +142,7 @@ void BM_Latency_BarePoll(benchmark::State& state) {
       if (::read(fd, buf, sizeof buf) > 0) sig.Set();
     }
   });
-  std::vector<double> samples;
-  const std::uint8_t b = 'x';
-  for (auto _ : state) {
-    const auto t0 = SteadyClock::now();
-    if (::write(pty.master_fd(), &b, 1) != 1) state.SkipWithError("write");
-    const auto t1 = sig.Wait();
-    samples.push_back(Micros(t1 - t0));
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-  }
+  const std::vector<double> samples = ByteLatencies(state, pty, sig);
   stop = true;
   reader.join();
   ::close(fd);
@@ -240,12 +247,8 @@ double ProcessCpuSeconds() {
 }
 
 void BM_IdleCpu_OpenPort(benchmark::State& state) {
-  platform::PtyPair pty;
-  auto d = OpenOn(pty);
-  Signal sig;
-  signal_ = &sig;
-  disp = d.get();
-  d->RegisterProcTriggerHandler(OnInput);
+  InputPort port;
+  std::unique_ptr<Dispatcher>& d = port.d;
   d->SetTimerTrigger(d->AddTimerTrigger(), platform::SecsToTicks(60), true);
   // The GUI thread idles in Qt's loop with an endpoint and a far loop timer.
   App();
@@ -268,10 +271,11 @@ void BM_IdleCpu_OpenPort(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleCpu_OpenPort)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_Throughput_Layer(benchmark::State& state) {
-  platform::PtyPair pty;
-  auto d = OpenOn(pty);
-  std::vector<std::uint8_t> chunk(4096, 0x55);
+// Writes 1 MiB on the pty master while `read_some` takes what is there
+// (returning the bytes it got, 0 when none), per iteration.
+template <class ReadSome>
+void MebibyteThrough(benchmark::State& state, const platform::PtyPair& pty, ReadSome read_some) {
+  const std::vector<std::uint8_t> chunk(4096, 0x55);
   constexpr std::size_t kTotal = 1 << 20;
   for (auto _ : state) {
     std::thread writer([&] {
@@ -279,10 +283,8 @@ void BM_Throughput_Layer(benchmark::State& state) {
         if (::write(pty.master_fd(), chunk.data(), chunk.size()) < 0) return;
       }
     });
-    std::size_t got = 0;
-    char buf[4096];
-    while (got < kTotal) {
-      const std::size_t n = d->GetBlock(buf, sizeof buf);
+    for (std::size_t got = 0; got < kTotal;) {
+      const std::size_t n = read_some();
       got += n;
       if (n == 0) std::this_thread::yield();
     }
@@ -290,29 +292,24 @@ void BM_Throughput_Layer(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
+
+void BM_Throughput_Layer(benchmark::State& state) {
+  platform::PtyPair pty;
+  auto d = OpenOn(pty);
+  char buf[4096];
+  MebibyteThrough(state, pty, [&] { return d->GetBlock(buf, sizeof buf); });
+}
 BENCHMARK(BM_Throughput_Layer)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_Throughput_BareRead(benchmark::State& state) {
   platform::PtyPair pty;
   const int fd = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY);
-  std::vector<std::uint8_t> chunk(4096, 0x55);
-  constexpr std::size_t kTotal = 1 << 20;
-  for (auto _ : state) {
-    std::thread writer([&] {
-      for (std::size_t sent = 0; sent < kTotal; sent += chunk.size()) {
-        if (::write(pty.master_fd(), chunk.data(), chunk.size()) < 0) return;
-      }
-    });
-    std::size_t got = 0;
-    char buf[4096];
-    while (got < kTotal) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) got += static_cast<std::size_t>(n);
-    }
-    writer.join();
-  }
+  char buf[4096];
+  MebibyteThrough(state, pty, [&]() -> std::size_t {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  });
   ::close(fd);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 BENCHMARK(BM_Throughput_BareRead)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -35,7 +35,10 @@ class Ring {
   // Copies up to `n` bytes from the front without taking them.
   std::size_t Peek(std::uint8_t* out, std::size_t n, std::size_t skip = 0) const {
     n = std::min(n, count_ > skip ? count_ - skip : 0);
-    for (std::size_t i = 0; i < n; ++i) out[i] = buf_[(head_ + skip + i) % buf_.size()];
+    const std::size_t start = (head_ + skip) % buf_.size();
+    const std::size_t first = std::min(n, buf_.size() - start);
+    std::memcpy(out, buf_.data() + start, first);
+    std::memcpy(out + first, buf_.data(), n - first);
     return n;
   }
   void Drop(std::size_t n) {
@@ -45,11 +48,10 @@ class Ring {
   }
   // Appends all of `n` bytes; the caller checked free() >= n.
   void Append(const std::uint8_t* in, std::size_t n) {
-    std::size_t tail = (head_ + count_) % buf_.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      buf_[tail] = in[i];
-      if (++tail == buf_.size()) tail = 0;
-    }
+    const std::size_t tail = (head_ + count_) % buf_.size();
+    const std::size_t first = std::min(n, buf_.size() - tail);
+    std::memcpy(buf_.data() + tail, in, first);
+    std::memcpy(buf_.data(), in + first, n - first);
     count_ += n;
   }
 
@@ -380,7 +382,7 @@ struct Dispatcher::Impl {
             std::lock_guard<std::mutex> check(mu);
             return idle();
           },
-          std::chrono::milliseconds(1000));
+          std::chrono::milliseconds(1000), delivery_id.load());
       lock.lock();
       --serving_waiters;
     }
@@ -468,12 +470,14 @@ Dispatcher::~Dispatcher() {
   m.drain_cv.notify_all();
   // A handler may be waiting for this thread's answer to a sent message:
   // serve it while the delivery thread finishes.
-  if (m.delivery.joinable()) WaitServingSent(
-      [&m] {
-        std::lock_guard<std::mutex> lock(m.mu);
-        return m.delivery_exited;
-      },
-      std::chrono::hours(1));
+  if (m.delivery.joinable()) {
+    WaitServingSent(
+        [&m] {
+          std::lock_guard<std::mutex> lock(m.mu);
+          return m.delivery_exited;
+        },
+        std::chrono::hours(1), m.delivery_id.load());
+  }
   for (std::thread* t : {&m.reader, &m.writer, &m.delivery}) {
     if (t->joinable()) t->join();
   }

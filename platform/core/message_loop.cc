@@ -72,6 +72,8 @@ struct ThreadQueue {
   bool sent_wake_queued = false;
   bool posted_wake_queued = false;
   int suppress_posted = 0;       // inside PumpOneMessage's Qt pass
+  // While in WaitServingSent: the thread the wait depends on (or none).
+  std::atomic<std::thread::id> waits_for{};
   bool posted_wake_missed = false;
   ~ThreadQueue();
 };
@@ -493,6 +495,18 @@ SendResult SendMessageTimeout(EndpointId endpoint, std::uint32_t msg, std::uintp
         }
         // A query whose handler has started: wait for its answer.
       }
+      if (m->state == SentMessage::kQueued && !IsEndpoint(endpoint)) {
+        // Destroyed (or its thread gone) before the message ran.
+        m->state = SentMessage::kWithdrawn;
+        m->sender.reset();
+        return {};
+      }
+      if (past_deadline && target->waits_for.load() == std::this_thread::get_id()) {
+        // Its thread waits for us below the running handler: waiting on
+        // would deadlock.
+        m->sender.reset();
+        return {};
+      }
     }
     std::unique_lock<std::mutex> lock(self->mu);
     auto done = [&] {
@@ -611,9 +625,20 @@ bool StopTimer(TimerId timer) {
   return erased;
 }
 
-bool WaitServingSent(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
+bool WaitServingSent(const std::function<bool()>& ready, std::chrono::milliseconds timeout,
+                     std::thread::id blocker) {
   std::shared_ptr<ThreadQueue> q = CurrentQueue();
   WaitingMark mark(q);
+  // Nested waits restore the outer wait's blocker.
+  struct BlockerMark {
+    ThreadQueue& q;
+    std::thread::id outer;
+    BlockerMark(ThreadQueue& queue, std::thread::id blocker)
+        : q(queue), outer(queue.waits_for.load()) {
+      if (blocker != std::thread::id()) q.waits_for.store(blocker);
+    }
+    ~BlockerMark() { q.waits_for.store(outer); }
+  } blocker_mark(*q, blocker);
   const std::int64_t deadline = ClockMicros() + std::int64_t{timeout.count()} * 1000;
   for (;;) {
     ServeSent(*q);

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace platform {
 
@@ -68,7 +69,8 @@ enum class SendKind {
   kNotification,
   // A question (file name, accept): withdrawn when it has not started by the
   // time-out, so the sender may use its fallback. A query whose handler has
-  // already started is waited for and counts as answered.
+  // already started is waited for and counts as answered, unless the
+  // handler's thread is itself waiting for the sender (see WaitServingSent).
   kQuery,
 };
 
@@ -123,7 +125,14 @@ bool StopTimer(TimerId timer);
 // lock of this layer; call WakeServingWaiters after making it true from
 // another thread (without it, the condition is still re-checked at least
 // every 10 ms). Returns ready()'s value at the end; false on time-out.
-bool WaitServingSent(const std::function<bool()>& ready, std::chrono::milliseconds timeout);
+//
+// `blocker`, when given, is the thread whose progress makes ready() true
+// (e.g. a dispatcher's delivery thread). A query from that thread whose
+// handler is running on this thread, nested below this wait, cannot finish
+// before the wait does: it then ends at its time-out, unanswered, instead of
+// waiting for its handler, so the two threads cannot deadlock.
+bool WaitServingSent(const std::function<bool()>& ready, std::chrono::milliseconds timeout,
+                     std::thread::id blocker = {});
 // Wakes every thread inside WaitServingSent (and ServingMutex::Lock) to
 // re-check its condition.
 void WakeServingWaiters();

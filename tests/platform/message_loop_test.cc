@@ -261,6 +261,24 @@ TEST_F(LoopTest, DestroyedEndpointDropsItsMessages) {
   ProcessMessages();
   EXPECT_EQ(runs, 0);
   EXPECT_FALSE(SendMessageTimeout(e, 1, 0, 0, SendKind::kQuery, 10ms).answered);
+  // A sender waiting without limit returns when the endpoint goes unserved.
+  const EndpointId e2 = CreateEndpoint("gone2", [&](std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+    ++runs;
+    return 9;
+  });
+  std::atomic<bool> returned{false};
+  std::intptr_t result = -1;
+  std::thread worker([&] {
+    result = SendMessage(e2, 1, 0, 0);
+    returned = true;
+  });
+  std::this_thread::sleep_for(30ms);
+  DestroyEndpoint(e2);
+  worker.join();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(result, 0);
+  ProcessMessages();
+  EXPECT_EQ(runs, 0);
 }
 
 // The engine's pattern: the delivery thread sends to the GUI thread with a
@@ -297,6 +315,41 @@ TEST_F(LoopTest, GuiWaitsOnTheDispatcherServeSendsFromTheDeliveryThread) {
   d.reset();
   EXPECT_EQ(answered_sends.load(), 3);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+// A query's handler that cancels (waits for the delivery that asked it)
+// would deadlock if the sender waited for it: the query ends at its
+// time-out, the delivery returns, then the cancel runs.
+std::atomic<bool> query_answered{true};
+std::atomic<bool> in_query_delivery{false};
+void QueryingHandler(std::uint32_t msg, std::uint32_t, std::uint32_t) {
+  if (msg != kTriggerAvail) return;
+  in_query_delivery = true;
+  query_answered =
+      SendMessageTimeout(gui_endpoint, 32421, 0, 0, SendKind::kQuery, 200ms).answered;
+  in_query_delivery = false;
+}
+
+TEST_F(LoopTest, AQueryWhoseHandlerWaitsForTheDeliveryEndsAtItsTimeOut) {
+  auto device = std::make_shared<FakeSerialDevice>();
+  int error = 0;
+  std::unique_ptr<Dispatcher> d = Dispatcher::Open(device, DispatcherOptions{}, &error);
+  ASSERT_TRUE(d);
+  bool cancelled = false;
+  gui_endpoint = Make([&](std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+    d->CallExclusive([&] {
+      EXPECT_FALSE(in_query_delivery.load());
+      cancelled = true;
+    });
+    return 1;
+  });
+  d->RegisterProcTriggerHandler(QueryingHandler);
+  const auto start = std::chrono::steady_clock::now();
+  device->Feed("RING");
+  ASSERT_TRUE(RunUntil([&] { return cancelled; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  d->SetEventBusy(true);
+  EXPECT_FALSE(query_answered.load());
 }
 
 }  // namespace
