@@ -358,7 +358,7 @@ void BM_NoiseSweep(benchmark::State& state) {
   state.counters["faxrecv_intact_share"] = static_cast<double>(ours_intact) / calls;
   state.counters["efax_intact_share"] = static_cast<double>(efax_intact) / calls;
 }
-BENCHMARK(BM_NoiseSweep)->Arg(-60)->Arg(-50)->Arg(-46)->Arg(-44)->Arg(-42)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_NoiseSweep)->Arg(-60)->Arg(-54)->Arg(-50)->Arg(-48)->Arg(-46)->Arg(-44)->Arg(-42)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
