@@ -438,6 +438,21 @@ TEST_F(ReceiveFaxTest, SeveralCallsInOneSession) {
   EXPECT_EQ(ReadApf(files_[1]).size(), 1u);
 }
 
+// With ConstantStatus the status display opens once when the machine first
+// initialises and closes only on the cancel.
+TEST_F(ReceiveFaxTest, ConstantStatusKeepsTheDisplayOpenBetweenCalls) {
+  Class1Caller::Script s;
+  s.calls = 2;
+  fax_->SetConstantStatus(true);
+  Receive(s, false);
+  ASSERT_TRUE(RunUntil([&] { return CountEvent("log5") == 2; }));
+  ASSERT_TRUE(caller_->WaitFor("AT+FCLASS=1", 5));
+  fax_->CancelSession();
+  ASSERT_TRUE(RunUntil([&] { return finished_; }));
+  EXPECT_THAT(events_, ElementsAre("first", "accept", "log4", "log5", "accept", "log4", "log5",
+                                   "last", "finish-6005"));
+}
+
 TEST_F(ReceiveFaxTest, RefusedCallIsSkipped) {
   accept_ = false;
   Receive(Class1Caller::Script{}, false);
