@@ -14,15 +14,13 @@ namespace {
 using faxsim::Bitmap;
 using faxsim::Resolution;
 using faxsim_test::ScratchDir;
-using faxsim_test::Spawn;
+using faxsim_test::Program;
 using faxsim_test::Tail;
-using faxsim_test::WaitExit;
 
 // efax as the receiver: Class 1, auto-answer on the first ring, pages
 // stored as PREFIX.001, PREFIX.002, ...
-pid_t StartEfaxReceiver(const std::string& device, const ScratchDir& dir) {
-  return Spawn({"efax", "-d", device, "-o1", "-w", "-iS0=1", "-r", dir.File("rx"), "-v", "ewinchmr"},
-               dir.File("efax-rx.log"));
+std::vector<std::string> EfaxReceiver(const std::string& device, const ScratchDir& dir) {
+  return {"efax", "-d", device, "-o1", "-w", "-iS0=1", "-r", dir.File("rx"), "-v", "ewinchmr"};
 }
 
 std::string PageFile(const ScratchDir& dir, int page) {
@@ -69,15 +67,16 @@ TEST(EfaxCalls, EfaxSendsOnePageToEfax) {
   options.log_path = dir.File("faxsim.log");
   ASSERT_TRUE(sim.Start(options, &error)) << error;
 
-  const pid_t rx = StartEfaxReceiver(sim.answer_pty(), dir);
+  Program rx(EfaxReceiver(sim.answer_pty(), dir), dir.File("efax-rx.log"));
   usleep(1500 * 1000);  // let the receiver set its modem up before the call
-  // An empty header (-h ""), or efax draws one over the top of the page.
-  const pid_t tx = Spawn({"efax", "-d", sim.call_pty(), "-o1", "-h", "", "-l", "+1 555 0199", "-v",
-                          "ewinchmr", "-t", "1", dir.File("page.pbm")},
-                         dir.File("efax-tx.log"));
-  EXPECT_EQ(WaitExit(tx, 120000), 0) << Tail(dir.File("efax-tx.log"));
-  EXPECT_EQ(WaitExit(rx, 30000), 0) << Tail(dir.File("efax-rx.log"));
+  // An empty header (-h ""): efax still sends its header band, but blank.
+  Program tx({"efax", "-d", sim.call_pty(), "-o1", "-h", "", "-l", "+1 555 0199", "-v", "ewinchmr",
+              "-t", "1", dir.File("page.pbm")},
+             dir.File("efax-tx.log"));
+  EXPECT_EQ(tx.Wait(120000), 0) << Tail(dir.File("efax-tx.log"));
+  EXPECT_EQ(rx.Wait(30000), 0) << Tail(dir.File("efax-rx.log"));
   ExpectReceivedPages(dir, pages, true);
+  EXPECT_EQ(sim.Stop(), 0) << Tail(dir.File("faxsim.log"));
 }
 
 TEST(EfaxCalls, BuiltInSenderSendsTwoFinePagesToEfax) {
@@ -91,19 +90,20 @@ TEST(EfaxCalls, BuiltInSenderSendsTwoFinePagesToEfax) {
   std::string error;
   ASSERT_TRUE(sim.Start(options, &error)) << error;
 
-  const pid_t rx = StartEfaxReceiver(sim.answer_pty(), dir);
+  Program rx(EfaxReceiver(sim.answer_pty(), dir), dir.File("efax-rx.log"));
   faxsim::CallResult result;
   ASSERT_TRUE(sim.NextResult(&result, 180000, &error)) << error << Tail(dir.File("efax-rx.log"));
   EXPECT_TRUE(result.ok) << result.line;
   EXPECT_EQ(result.call, 1);
   EXPECT_EQ(result.pages, 2);
   EXPECT_EQ(result.rate, 9600);
-  EXPECT_EQ(WaitExit(rx, 30000), 0) << Tail(dir.File("efax-rx.log"));
+  EXPECT_EQ(rx.Wait(30000), 0) << Tail(dir.File("efax-rx.log"));
   ExpectReceivedPages(dir, {faxsim::MakeTestPage(1, 1728, Resolution::kFine),
                             faxsim::MakeTestPage(2, 1728, Resolution::kFine)},
                       false);
   // efax logs the identifier it was sent.
   EXPECT_NE(Tail(dir.File("efax-rx.log"), 1000).find("+49 30 1234567"), std::string::npos);
+  EXPECT_EQ(sim.Stop(), 0) << Tail(dir.File("faxsim.log"));
 }
 
 }  // namespace

@@ -82,8 +82,8 @@ TEST(Simulator, RejectsBadOptions) {
   for (const auto& c : cases) {
     std::vector<std::string> argv = {FAXSIM_PROGRAM};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const pid_t pid = faxsim_test::Spawn(argv, dir.File("out.log"));
-    EXPECT_EQ(faxsim_test::WaitExit(pid, 5000), 2) << c.args[c.args.size() - 2];
+    faxsim_test::Program simulator(argv, dir.File("out.log"));
+    EXPECT_EQ(simulator.Wait(5000), 2) << c.args[c.args.size() - 2];
   }
 }
 

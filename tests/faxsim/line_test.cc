@@ -2,7 +2,6 @@
 // ringing with caller information, answering, hang-up by closing the port,
 // and the built-in sender's report when nobody answers.
 #include <gtest/gtest.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "tests/faxsim/test_programs.h"
@@ -11,14 +10,9 @@
 namespace {
 
 using faxsim_test::ModemPort;
+using faxsim_test::NowMs;
 using faxsim_test::ScratchDir;
 using faxsim_test::Tail;
-
-long NowMs() {
-  struct timespec t = {};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
-}
 
 TEST(Line, RingsWithCallerIdAndClosingThePortHangsUpTheFarEnd) {
   ScratchDir dir;

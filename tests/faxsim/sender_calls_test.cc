@@ -11,25 +11,24 @@ namespace {
 using faxsim::Bitmap;
 using faxsim::Resolution;
 using faxsim_test::ScratchDir;
-using faxsim_test::Spawn;
+using faxsim_test::Program;
 using faxsim_test::Tail;
-using faxsim_test::WaitExit;
 
 // Receives one call with efax (all page widths accepted) into PREFIX.001 and
 // checks the result line and the stored page against what was sent.
 void ReceiveOneCall(faxsim::Launcher& sim, const ScratchDir& dir, const std::string& prefix,
                     const Bitmap& sent, int expected_rate) {
   const std::string log = dir.File(prefix + ".log");
-  const pid_t rx = Spawn({"efax", "-d", sim.answer_pty(), "-o1", "-w", "-iS0=1", "-c", "1,5,2,2,0,0,0,0",
-                          "-r", dir.File(prefix), "-v", "ewinchmr"},
-                         log);
+  Program rx({"efax", "-d", sim.answer_pty(), "-o1", "-w", "-iS0=1", "-c", "1,5,2,2,0,0,0,0",
+              "-r", dir.File(prefix), "-v", "ewinchmr"},
+             log);
   faxsim::CallResult result;
   std::string error;
   ASSERT_TRUE(sim.NextResult(&result, 120000, &error)) << error << Tail(log);
   EXPECT_TRUE(result.ok) << result.line << Tail(log);
   EXPECT_EQ(result.pages, 1);
   EXPECT_EQ(result.rate, expected_rate) << result.line;
-  EXPECT_EQ(WaitExit(rx, 30000), 0) << Tail(log);
+  EXPECT_EQ(rx.Wait(30000), 0) << Tail(log);
   std::vector<Bitmap> got;
   ASSERT_TRUE(faxsim::ReadTiff(dir.File(prefix + ".001"), &got, &error)) << error << Tail(log);
   ASSERT_EQ(got.size(), 1u);

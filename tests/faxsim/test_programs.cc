@@ -14,15 +14,11 @@
 #include <fstream>
 
 namespace faxsim_test {
-namespace {
-
 long NowMs() {
   struct timespec t = {};
   clock_gettime(CLOCK_MONOTONIC, &t);
   return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
 }
-
-}  // namespace
 
 ScratchDir::ScratchDir() {
   char name[] = "/tmp/faxsim-test-XXXXXX";
@@ -41,12 +37,12 @@ bool WritePbm(const std::string& path, const faxsim::Bitmap& page) {
   return static_cast<bool>(out);
 }
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& log) {
+Program::Program(const std::vector<std::string>& argv, const std::string& log) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
+  pid_ = fork();
+  if (pid_ == 0) {
     const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd >= 0) {
       dup2(fd, STDOUT_FILENO);
@@ -55,21 +51,26 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& log) {
     execvp(args[0], args.data());
     _exit(127);
   }
-  return pid;
 }
 
-int WaitExit(pid_t pid, int timeout_ms) {
-  if (pid <= 0) return -1;
+Program::~Program() {
+  if (pid_ > 0) Wait(0);
+}
+
+int Program::Wait(int timeout_ms) {
+  if (pid_ <= 0) return -1;
   const long deadline = NowMs() + timeout_ms;
   int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (NowMs() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (NowMs() >= deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
       return -1;
     }
     usleep(20000);
   }
+  pid_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

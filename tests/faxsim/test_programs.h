@@ -11,6 +11,9 @@
 
 namespace faxsim_test {
 
+// Milliseconds on the monotonic clock.
+long NowMs();
+
 // A fresh folder under /tmp, removed with everything in it on destruction.
 class ScratchDir {
  public:
@@ -26,12 +29,22 @@ class ScratchDir {
 // Writes `page` as a binary PBM (P4) file. Returns true on success.
 bool WritePbm(const std::string& path, const faxsim::Bitmap& page);
 
-// Starts `argv` with stdout and stderr appended to `log`; returns the pid or -1.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& log);
+// A program run by a test, with stdout and stderr appended to a log file;
+// killed on destruction if the test did not wait for it.
+class Program {
+ public:
+  Program(const std::vector<std::string>& argv, const std::string& log);
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  ~Program();
 
-// Waits at most `timeout_ms` for `pid` to end; returns its exit code, or -1
-// if it had to be killed (or did not exit normally).
-int WaitExit(pid_t pid, int timeout_ms);
+  // Waits at most `timeout_ms` for the program to end; returns its exit
+  // code, or -1 if it had to be killed (or did not exit normally).
+  int Wait(int timeout_ms);
+
+ private:
+  pid_t pid_ = -1;
+};
 
 // The last `lines` lines of a log file, for failure messages.
 std::string Tail(const std::string& path, int lines = 30);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -122,6 +123,8 @@ bool Launcher::Start(const LaunchOptions& options, std::string* error) {
     return false;
   }
   if (pid_ == 0) {
+    // The simulator must not outlive a test that crashed.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     dup2(pipe_fds[1], STDOUT_FILENO);
     if (err >= 0) dup2(err, STDERR_FILENO);

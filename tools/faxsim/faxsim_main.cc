@@ -174,7 +174,12 @@ int Run(const Options& options) {
   for (;;) {
     struct pollfd fds[4] = {{tfd, POLLIN, 0}, {sfd, POLLIN, 0}};
     nfds_t count = 2;
-    for (ModemEnd* m : modems) fds[count++] = {m->fd(), m->PollEvents(), 0};
+    // A pty nobody holds reports POLLHUP whatever is asked for: leave it out
+    // (fd -1) rather than spin; the ticks notice when a program opens it.
+    for (ModemEnd* m : modems) {
+      const short events = m->PollEvents();
+      fds[count++] = {events ? m->fd() : -1, events, 0};
+    }
     if (poll(fds, count, -1) < 0) {
       if (errno == EINTR) continue;
       fprintf(stderr, "faxsim: poll: %s\n", strerror(errno));
@@ -201,6 +206,11 @@ int Run(const Options& options) {
 
 }  // namespace
 }  // namespace faxsim
+
+// libspandsp 0.0.6 frees the caller-information list but not the strings
+// at_set_call_info() copied into it; tell LeakSanitizer (when present) so
+// sanitizer builds of the simulator exit cleanly.
+extern "C" const char* __lsan_default_suppressions() { return "leak:at_set_call_info\n"; }
 
 int main(int argc, char** argv) {
   faxsim::Options options;

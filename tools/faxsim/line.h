@@ -3,6 +3,7 @@
 // Everything runs from Tick(), once per block of samples, on one thread.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -14,6 +15,19 @@ struct awgn_state_s;
 namespace faxsim {
 
 constexpr int kSampleRate = 8000;
+
+// Hands `n` samples to `rx(buffer, count)`, a receiver that wants a
+// writable buffer (libspandsp's do), in chunks copied off `amp`.
+template <typename Receiver>
+void ReceiveCopy(const int16_t* amp, int n, Receiver rx) {
+  int16_t copy[320];
+  for (int done = 0; done < n;) {
+    const int chunk = std::min(n - done, 320);
+    std::copy_n(amp + done, chunk, copy);
+    rx(copy, chunk);
+    done += chunk;
+  }
+}
 
 // What an end asks of the line; ends queue these from their callbacks and
 // the line takes them at the next tick.

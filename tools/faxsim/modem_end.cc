@@ -21,8 +21,15 @@ constexpr int kReadsPerService = 16;
 ModemEnd::ModemEnd(std::string name, CallerInfo caller, bool verbose)
     : name_(std::move(name)), caller_(std::move(caller)), verbose_(verbose) {}
 
-ModemEnd::~ModemEnd() {
-  if (t31_) t31_free(t31_);
+ModemEnd::~ModemEnd() { FreeModem(); }
+
+void ModemEnd::FreeModem() {
+  if (!t31_) return;
+  // libspandsp 0.0.6 does not free the modem's receive queue in t31_free().
+  queue_free(t31_->rx_queue);
+  t31_->rx_queue = nullptr;
+  t31_free(t31_);
+  t31_ = nullptr;
 }
 
 bool ModemEnd::Open(const std::string& link, std::string* error) {
@@ -32,7 +39,7 @@ bool ModemEnd::Open(const std::string& link, std::string* error) {
 }
 
 void ModemEnd::NewModem() {
-  if (t31_) t31_free(t31_);
+  FreeModem();
   t31_ = t31_init(nullptr, OnAtOutput, this, OnModemControl, this, nullptr, nullptr);
   // Always fill a whole block, so both directions of the line stay in step.
   t31_set_transmit_on_idle(t31_, TRUE);
@@ -88,13 +95,7 @@ void ModemEnd::Transmit(int16_t* amp, int n) {
 }
 
 void ModemEnd::Receive(const int16_t* amp, int n) {
-  int16_t copy[1024];
-  for (int done = 0; done < n;) {
-    const int chunk = std::min(n - done, 1024);
-    std::copy_n(amp + done, chunk, copy);
-    t31_rx(t31_, copy, chunk);
-    done += chunk;
-  }
+  ReceiveCopy(amp, n, [this](int16_t* buf, int len) { t31_rx(t31_, buf, len); });
 }
 
 void ModemEnd::Ring(const CallerInfo& caller, bool first) {
@@ -131,7 +132,8 @@ int ModemEnd::OnAtOutput(at_state_s*, void* user, const uint8_t* buf, size_t len
 // acts on dialling, answering and hanging up at its next tick.
 int ModemEnd::OnModemControl(t31_state_s*, void* user, int op, const char* num) {
   auto* self = static_cast<ModemEnd*>(user);
-  if (self->verbose_) fprintf(stderr, "%s: modem control %d (%p)\n", self->name_.c_str(), op, num);
+  if (self->verbose_)
+    fprintf(stderr, "%s: modem control %d (%p)\n", self->name_.c_str(), op, static_cast<const void*>(num));
   switch (op) {
     case AT_MODEM_CONTROL_CALL:
       self->requests().push_back({LineRequest::kDial, num ? num : ""});

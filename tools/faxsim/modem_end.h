@@ -49,6 +49,7 @@ class ModemEnd : public LineEnd {
   static int OnAtOutput(at_state_s* at, void* user, const uint8_t* buf, size_t len);
   static int OnModemControl(t31_state_s* t31, void* user, int op, const char* num);
   void NewModem();
+  void FreeModem();
   void ReadFromPort();
 
   std::string name_;

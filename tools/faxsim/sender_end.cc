@@ -185,13 +185,7 @@ void SenderEnd::Transmit(int16_t* amp, int n) {
 
 void SenderEnd::Receive(const int16_t* amp, int n) {
   if (phase_ != Phase::kInCall) return;
-  int16_t copy[1024];
-  for (int done = 0; done < n;) {
-    const int chunk = std::min(n - done, 1024);
-    std::copy_n(amp + done, chunk, copy);
-    fax_rx(fax_, copy, chunk);
-    done += chunk;
-  }
+  ReceiveCopy(amp, n, [this](int16_t* buf, int len) { fax_rx(fax_, buf, len); });
 }
 
 }  // namespace faxsim

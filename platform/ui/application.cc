@@ -1,0 +1,125 @@
+#include "platform/ui/application.h"
+
+#include <QEventLoop>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/core/message_loop.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/qt_convert.h"
+
+namespace platform {
+namespace {
+
+TApplication* g_instance = nullptr;
+
+// Catches what escapes an event handler outside the layer's own guard, so
+// that nothing unwinds through Qt's loop.
+class GuardedQApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (...) {
+      if (g_instance) g_instance->HandleException(TControl::FiringControl(), std::current_exception());
+      return true;
+    }
+  }
+};
+
+}  // namespace
+
+TApplication::TApplication(int& argc, char** argv) {
+  if (!QApplication::instance()) qt_ = std::make_unique<GuardedQApplication>(argc, argv);
+  g_instance = this;
+  previous_handler_ = SetUncaughtExceptionHandler(
+      [this](std::exception_ptr e) { HandleException(TControl::FiringControl(), e); });
+  // Posted and sent messages and loop timers of the message loop run in the
+  // same guard as the controls' handlers.
+  SetHandlerGuard([](const std::function<void()>& handler) { RunGuarded(handler); });
+}
+
+TApplication::~TApplication() {
+  DestroyForms();
+  SetHandlerGuard(nullptr);
+  SetUncaughtExceptionHandler(std::move(previous_handler_));
+  g_instance = nullptr;
+  qt_.reset();
+}
+
+TApplication* TApplication::Instance() { return g_instance; }
+
+void TApplication::SetTitle(std::string title) {
+  title_ = std::move(title);
+  QApplication::setApplicationDisplayName(ToQt(title_));
+}
+
+void TApplication::Adopt(std::unique_ptr<TForm> form) {
+  TForm* raw = form.release();
+  forms_.push_back(raw);
+  if (!main_form_) main_form_ = raw;
+  raw->AfterConstruction();
+}
+
+void TApplication::Forget(TForm* form) {
+  std::erase(forms_, form);
+  if (main_form_ == form) main_form_ = nullptr;
+}
+
+void TApplication::DestroyForms() {
+  while (!forms_.empty()) {
+    TForm* form = forms_.back();
+    delete form;  // its destructor calls Forget
+  }
+  main_form_ = nullptr;
+}
+
+int TApplication::Run() {
+  if (terminated_) return 0;
+  if (main_form_) RunGuarded([this] { main_form_->Show(); });
+  if (terminated_) return 0;
+  return QApplication::exec();
+}
+
+void TApplication::Terminate() {
+  terminated_ = true;
+  QCoreApplication::exit(0);
+}
+
+void TApplication::Halt(int code) {
+  terminated_ = true;
+  DestroyForms();
+  std::fflush(nullptr);
+  std::exit(code);
+}
+
+void TApplication::ProcessMessages() { platform::ProcessMessages(); }
+
+std::string TApplication::ExceptionText(std::exception_ptr error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "Unknown exception";
+}
+
+void TApplication::HandleException(TControl* sender, std::exception_ptr error) {
+  try {
+    if (OnException) {
+      OnException(sender, error);
+      return;
+    }
+    MessageBoxRequest box;
+    box.text = ExceptionText(error);
+    box.caption = title_;
+    box.type = TMsgDlgType::mtError;
+    Dialogs().MessageBox(box);
+  } catch (...) {
+    // The handler itself failed; there is no one left to tell.
+  }
+}
+
+}  // namespace platform

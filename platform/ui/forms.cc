@@ -1,0 +1,193 @@
+#include "platform/ui/forms.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+
+#include "platform/ui/application.h"
+
+namespace platform {
+
+// The form's top-level widget: turns the window system's close request into
+// the form's Close and follows the window state it is given.
+class TForm::Window : public QWidget {
+ public:
+  explicit Window(TForm* form) : form_(form) {}
+  void Detach() { form_ = nullptr; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();
+    if (form_ && !closing_) {
+      closing_ = true;
+      TForm* form = form_;
+      RunGuarded([form] { form->CloseFromWindowSystem(); });
+      closing_ = false;
+    }
+  }
+
+ private:
+  TForm* form_;
+  bool closing_ = false;
+};
+
+namespace {
+
+std::vector<std::string_view> FormAncestry(std::string_view own) {
+  std::vector<std::string_view> a;
+  if (!own.empty() && own != "TForm") a.push_back(own);
+  for (std::string_view c : {"TForm", "TCustomForm", "TScrollingWinControl", "TWinControl", "TControl",
+                             "TComponent", "TPersistent", "TObject"})
+    a.push_back(c);
+  return a;
+}
+
+}  // namespace
+
+TForm::TForm(std::string_view class_name)
+    : TWinControl(nullptr, new Window(this), FormAncestry(class_name)), TComponent(nullptr) {
+  StoreVisible(false);
+  Widget()->resize(320, 240);
+}
+
+TForm::~TForm() {
+  if (!destroyed_fired_) {
+    destroyed_fired_ = true;
+    Fire(OnDestroy);
+  }
+  if (handle_) DestroyEndpoint(handle_);
+  if (modal_loop_) modal_loop_->quit();
+  static_cast<Window*>(Widget())->Detach();
+  if (auto* app = TApplication::Instance()) app->Forget(this);
+}
+
+void TForm::AfterConstruction() { Fire(OnCreate); }
+
+EndpointId TForm::Handle() {
+  if (!handle_) {
+    handle_ = CreateEndpoint(std::string(ClassName()),
+                             [this](std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam) {
+                               // Caught here, while the form is still the
+                               // sender; a failed message answers 0.
+                               FiringScope scope(this);
+                               std::intptr_t result = 0;
+                               RunGuarded([&] { result = WndProc(msg, wparam, lparam); });
+                               return result;
+                             });
+  }
+  return handle_;
+}
+
+std::intptr_t TForm::WndProc(std::uint32_t, std::uintptr_t, std::intptr_t) { return 0; }
+
+void TForm::PlaceOnFirstShow() {
+  if (placed_) return;
+  placed_ = true;
+  if (position_ != TPosition::poScreenCenter) return;
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  QRect area = screen->availableGeometry();
+  QRect r = Widget()->geometry();
+  r.moveCenter(area.center());
+  Widget()->move(r.topLeft());
+}
+
+bool TForm::Showing() const { return Widget() && Widget()->isVisible(); }
+
+void TForm::SetVisible(bool visible) {
+  bool was = Visible();
+  StoreVisible(visible);
+  if (visible) {
+    if (was && Showing()) return;
+    PlaceOnFirstShow();
+    ApplyTabOrder();
+    switch (state_) {
+      case TWindowState::wsMinimized: Widget()->showMinimized(); break;
+      case TWindowState::wsMaximized: Widget()->showMaximized(); break;
+      case TWindowState::wsNormal: Widget()->showNormal(); break;
+    }
+    Realign();
+    if (OnShow) OnShow(this);
+  } else {
+    if (!was && !Showing()) return;
+    Widget()->hide();
+    if (OnHide) OnHide(this);
+  }
+}
+
+void TForm::SetWindowState(TWindowState state) {
+  state_ = state;
+  static constexpr Qt::WindowState kQt[] = {Qt::WindowNoState, Qt::WindowMinimized, Qt::WindowMaximized};
+  Widget()->setWindowState(kQt[static_cast<int>(state)]);
+  if (Showing()) Widget()->setVisible(true);
+}
+
+void TForm::Close() {
+  bool can_close = true;
+  if (OnCloseQuery) OnCloseQuery(this, can_close);
+  if (!can_close) return;
+  auto* app = TApplication::Instance();
+  bool main = app && app->MainForm() == this;
+  TCloseAction action = main ? TCloseAction::caFree : TCloseAction::caHide;
+  if (OnClose) OnClose(this, action);
+  if (action == TCloseAction::caNone) return;
+  if (modal_loop_) {
+    if (modal_result_ == mrNone) modal_result_ = mrCancel;
+    modal_loop_->quit();
+    return;
+  }
+  if (main) {
+    app->Terminate();
+    return;
+  }
+  switch (action) {
+    case TCloseAction::caHide: SetVisible(false); break;
+    case TCloseAction::caMinimize: SetWindowState(TWindowState::wsMinimized); break;
+    case TCloseAction::caFree: Release(); break;
+    case TCloseAction::caNone: break;
+  }
+}
+
+void TForm::CloseFromWindowSystem() { Close(); }
+
+void TForm::Release() {
+  if (release_pending_) return;
+  release_pending_ = true;
+  QPointer<QWidget> alive(Widget());
+  TForm* self = this;
+  QTimer::singleShot(0, [alive, self] {
+    if (alive) RunGuarded([self] { delete self; });
+  });
+}
+
+TModalResult TForm::ShowModal() {
+  modal_result_ = mrNone;
+  Widget()->setWindowModality(Qt::ApplicationModal);
+  SetVisible(true);
+  QEventLoop loop;
+  modal_loop_ = &loop;
+  QPointer<QWidget> alive(Widget());
+  if (modal_result_ == mrNone) loop.exec();
+  if (!alive) return mrCancel;
+  modal_loop_ = nullptr;
+  SetVisible(false);
+  Widget()->setWindowModality(Qt::NonModal);
+  return modal_result_;
+}
+
+void TForm::SetModalResult(TModalResult result) {
+  modal_result_ = result;
+  if (modal_loop_ && result != mrNone) modal_loop_->quit();
+}
+
+void TForm::ChainOnClose(TCloseEvent handler) {
+  TCloseEvent previous = std::move(OnClose);
+  OnClose = [handler = std::move(handler), previous = std::move(previous)](TControl* sender, TCloseAction& action) {
+    handler(sender, action);
+    if (previous) previous(sender, action);
+  };
+}
+
+}  // namespace platform

@@ -1,0 +1,646 @@
+// TZDB: construction, the file lifecycle (open, unpack, load, flush, close,
+// pack) and progress reports.
+#include "store/zdb.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <unistd.h>
+#include <utility>
+
+#include "platform/base/io_error.h"
+#include "store/bfstream.h"
+#include "store/key_compare.h"
+#include "store/zdbu.h"
+
+namespace store {
+
+namespace {
+
+constexpr char kTagZDB[4] = {'Z', 'D', 'B', 0};
+constexpr char kTagZPW[4] = {'Z', 'P', 'W', 0};
+constexpr char kTagZIX[4] = {'Z', 'I', 'X', 0};
+constexpr std::int64_t kMinIndexEntry = 13;  // empty key, three integers
+constexpr char kCaseSensitiveItem[] = "ZDBCaseSensitive";
+
+std::string Folder(const std::string& path) {
+  const std::string::size_type slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  const std::string::size_type slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string WithSlashes(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+// The absolute, lexically normalised form of `path`; empty stays empty.
+std::string ExpandPath(const std::string& value) {
+  std::string path = WithSlashes(value);
+  if (path.empty()) return path;
+  if (path[0] != '/') {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) != nullptr) path = std::string(cwd) + "/" + path;
+  }
+  std::vector<std::string> parts;
+  std::string::size_type start = 0;
+  while (start <= path.size()) {
+    std::string::size_type end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string out;
+  for (const std::string& p : parts) out += "/" + p;
+  return out.empty() ? "/" : out;
+}
+
+std::int32_t DosDateTime(std::int64_t mtime_ns) {
+  const std::time_t t = static_cast<std::time_t>(mtime_ns / 1000000000);
+  std::tm tm{};
+  if (::localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) return 0;
+  const std::uint32_t v =
+      static_cast<std::uint32_t>(tm.tm_year - 80) << 25 |
+      static_cast<std::uint32_t>(tm.tm_mon + 1) << 21 |
+      static_cast<std::uint32_t>(tm.tm_mday) << 16 |
+      static_cast<std::uint32_t>(tm.tm_hour) << 11 |
+      static_cast<std::uint32_t>(tm.tm_min) << 5 |
+      static_cast<std::uint32_t>(tm.tm_sec / 2);
+  return static_cast<std::int32_t>(v);
+}
+
+void PutInt(std::string* out, std::int64_t v) {
+  const std::uint32_t u = static_cast<std::uint32_t>(v);
+  const char b[4] = {static_cast<char>(u), static_cast<char>(u >> 8),
+                     static_cast<char>(u >> 16), static_cast<char>(u >> 24)};
+  out->append(b, 4);
+}
+
+std::int32_t GetInt(const char* p) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+      static_cast<std::uint32_t>(b[2]) << 16 |
+      static_cast<std::uint32_t>(b[3]) << 24);
+}
+
+void Check(int rc) {
+  if (rc != 0) throw IoFailure{rc};
+}
+
+// Reads exactly `n` bytes at `pos`; false when the file is shorter.
+bool ReadExact(File* f, std::int64_t pos, void* buf, std::size_t n) {
+  std::size_t got = 0;
+  Check(f->ReadAt(pos, buf, n, &got));
+  return got == n;
+}
+
+// Copies `size` bytes from `in` at `in_pos` to `out` at `out_pos` through a
+// work buffer, applying the part cipher when `key` is set. Returns false
+// when `in` ends early.
+bool CopyPart(File* in, std::int64_t in_pos, File* out, std::int64_t out_pos,
+              std::int64_t size, const Sha1Digest* key) {
+  std::vector<char> buf;
+  const std::int64_t chunk = AllocWorkBuffer(&buf, size);
+  std::unique_ptr<PartCipher> cipher;
+  if (key != nullptr) {
+    cipher = std::make_unique<PartCipher>(*key, static_cast<std::uint64_t>(size));
+  }
+  for (std::int64_t done = 0; done < size;) {
+    const std::size_t n = static_cast<std::size_t>(std::min(chunk, size - done));
+    if (!ReadExact(in, in_pos + done, buf.data(), n)) return false;
+    if (cipher) cipher->Apply(reinterpret_cast<std::uint8_t*>(buf.data()), n);
+    Check(out->WriteAt(out_pos + done, buf.data(), n));
+    done += static_cast<std::int64_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+TZDB::TZDB(FileSystem* fs) : fs_(fs != nullptr ? fs : DefaultFileSystem()) {}
+
+TZDB::~TZDB() {
+  if (!file_name_.empty()) {
+    try {
+      CloseAndReset();
+    } catch (...) {
+      // Closing failed: the work files stay behind so nothing is lost.
+    }
+  }
+}
+
+// ---- Errors ----------------------------------------------------------------
+
+void TZDB::RaiseFileError(int code, const std::string& text) const {
+  struct CodeText {
+    int code;
+    const char* text;
+  };
+  static constexpr CodeText kTexts[] = {
+      {-2, "Could not find the file %s"},
+      {-3, "The drive you are trying to access is not ready"},
+      {-4, "No more file handles are available"},
+      {-5, "The file %s seems to be in use by another program"},
+      {-101, "The drive is full"},
+  };
+  if (code == -1) throw EZDBFileError(code, FormatText(text, file_name_));
+  for (const CodeText& t : kTexts) {
+    if (t.code == code) throw EZDBFileError(code, FormatText(t.text, file_name_));
+  }
+  throw EZDBFileError(code, FormatText("Unidentified problem -  %s",
+                                       std::to_string(code)));
+}
+
+void TZDB::RaiseIndexError(const std::string& text) const {
+  throw EZDBIndexError(FormatText(text, file_name_));
+}
+
+void TZDB::RequireFile() const {
+  if (!file_assigned_) throw EZDBNoFile(kTextNoFile);
+}
+
+// ---- File name -------------------------------------------------------------
+
+void TZDB::SetFileName(const std::string& value) {
+  std::string name = WithSlashes(value);
+  if (expanded_file_names_ && !name.empty()) name = ExpandPath(name);
+  if (ExpandPath(file_name_) == ExpandPath(name)) return;
+  // A failed close keeps the old file open: its records are not given up.
+  if (!file_name_.empty()) CloseAndReset();
+  file_name_ = name;
+  if (!name.empty() && BaseName(name).find('.') == std::string::npos) {
+    file_name_ += ".ZDB";
+  }
+  try {
+    if (!file_name_.empty()) OpenFile();
+    Fire(OnFileAssigned);
+  } catch (...) {
+    AbandonFile();
+    throw;
+  }
+}
+
+void TZDB::OpenFile() {
+  FileInfo info;
+  const int rc = fs_->Stat(file_name_, &info);
+  if (rc != 0) RaiseFileError(rc, "");
+  if (!info.exists) CreateEmptyFile();
+  LoadIndex();
+  SetFileAssigned(true);
+  if (AdminExists(kCaseSensitiveItem)) {
+    item_keys_.SetCaseSensitive(AdminAsBoolean(kCaseSensitiveItem));
+  }
+}
+
+void TZDB::CreateEmptyFile() {
+  static constexpr char kEmpty[21] = {'Z', 'D', 'B', 0, 0, 0, 0, 0, 'Z', 'I', 'X',
+                                      0,   5,   0,   0, 0, 0, 0, 0, 0, 0};
+  // Written like every container: a file that only half exists would be
+  // refused at the next start.
+  try {
+    const std::string target = file_name_;
+    Check(WriteAtomically(target, [&](File* f) {
+      Check(f->WriteAt(0, kEmpty, sizeof kEmpty));
+    }));
+  } catch (const IoFailure& f) {
+    RaiseFileError(f.code, "");
+  }
+}
+
+// ---- Opening -----------------------------------------------------------------
+
+void TZDB::UnpackContainer() {
+  FileInfo info;
+  int rc = fs_->Stat(file_name_, &info);
+  if (rc == 0 && !info.exists) rc = platform::kIoFileNotFound;
+  if (rc != 0) RaiseFileError(rc, "");
+  container_seen_ = info;
+  container_age_ = DosDateTime(info.mtime_ns);
+  if (!info.writable) SetReadOnly(true);
+
+  std::unique_ptr<File> in;
+  rc = fs_->Open(file_name_, false, &in);
+  if (rc != 0) RaiseFileError(rc, "");
+  const std::int64_t size = in->Size();
+  if (size < 0) RaiseFileError(static_cast<int>(size), "");
+
+  char head[28];
+  if (!ReadExact(in.get(), 0, head, 8) || std::memcmp(head, kTagZDB, 4) != 0) {
+    RaiseFileError(-1, kTextNotValid);
+  }
+  std::int64_t pos = 4;
+  std::unique_ptr<Sha1Digest> key;
+  if (std::memcmp(head + 4, kTagZPW, 4) == 0) {
+    if (!ReadExact(in.get(), 8, head + 8, 20)) RaiseFileError(-1, kTextNotValid);
+    if (password_.empty()) DemandPassword();
+    const Sha1Digest check = PasswordCheck(password_);
+    if (std::memcmp(check.data(), head + 8, check.size()) != 0) {
+      password_.clear();
+      throw EZDBInvalidPW(kTextInvalidPW);
+    }
+    key = std::make_unique<Sha1Digest>(PasswordKey(password_));
+    pos = 28;
+  }
+  // Each part's length must fit in what the file still holds, so a damaged
+  // length can neither run past the end nor ask for a huge buffer.
+  char word[4];
+  if (!ReadExact(in.get(), pos, word, 4)) RaiseFileError(-1, kTextNotValid);
+  const std::int64_t d = GetInt(word);
+  pos += 4;
+  if (d < 0 || d > size - pos - 8) RaiseFileError(-1, kTextNotValid);
+  const std::int64_t ix_pos = pos + d;
+  if (!ReadExact(in.get(), ix_pos, head, 8) ||
+      std::memcmp(head, kTagZIX, 4) != 0) {
+    RaiseFileError(-1, kTextNotValid);
+  }
+  const std::int64_t i = GetInt(head + 4);
+  if (i < 0 || i > size - ix_pos - 8) RaiseFileError(-1, kTextNotValid);
+
+  data_temp_name_ = UniqueTempName(fs_, "ZDB");
+  if (data_temp_name_.empty()) RaiseIndexError(kTextNoTempFile);
+  index_temp_name_ =
+      Folder(data_temp_name_) + "/ZIX" + BaseName(data_temp_name_).substr(3);
+  try {
+    std::unique_ptr<File> out;
+    Check(fs_->Open(data_temp_name_, true, &out));
+    if (!CopyPart(in.get(), pos, out.get(), 0, d, key.get())) {
+      RaiseFileError(-1, kTextNotValid);
+    }
+    Check(out->Close());
+    Check(fs_->CreateNew(index_temp_name_, 0600, &out));
+    if (!CopyPart(in.get(), ix_pos + 8, out.get(), 0, i, key.get())) {
+      RaiseFileError(-1, kTextNotValid);
+    }
+    Check(out->Close());
+  } catch (const IoFailure& f) {
+    RaiseFileError(f.code, "");
+  }
+}
+
+void TZDB::LoadIndex() {
+  try {
+    UnpackContainer();
+    Check(fs_->Open(data_temp_name_, true, &data_stream_));
+    data_size_ = data_stream_->Size();
+    Check(data_size_ < 0 ? static_cast<int>(data_size_) : 0);
+    ReadIndexEntries();
+  } catch (...) {
+    item_keys_.EmptyAndClear();
+    admin_keys_.EmptyAndClear();
+    item_keys_.SetSorted(true);
+    ReleaseWorkFiles();
+    try {
+      throw;
+    } catch (const IoFailure& f) {
+      RaiseFileError(f.code, "");
+    } catch (const EZDBListError&) {
+      RaiseIndexError(kTextNotValid);
+    } catch (const std::bad_alloc&) {
+      RaiseIndexError(kTextNotValid);
+    }
+  }
+}
+
+void TZDB::ReadIndexEntries() {
+  TBFStream index(fs_, index_temp_name_, false, -1);
+  FileInfo info;
+  Check(fs_->Stat(index_temp_name_, &info));
+  std::int32_t n = 0;
+  if (!index.ReadInteger(&n) || n < 0 || n > (info.size - 4) / kMinIndexEntry) {
+    RaiseIndexError(kTextNotValid);
+  }
+  ProgressInit(n, poLoad);
+  struct Loaded {
+    std::string key;
+    TIndex entry;
+  };
+  std::vector<Loaded> items;
+  items.reserve(static_cast<std::size_t>(n));
+  for (std::int32_t i = 1; i <= n; ++i) {
+    Loaded e;
+    if (!index.ReadString(&e.key) || !index.ReadInteger(&e.entry.Position) ||
+        !index.ReadInteger(&e.entry.Size) || !index.ReadInteger(&e.entry.Flags)) {
+      RaiseIndexError(kTextNotValid);
+    }
+    if (e.entry.Position < 0 || e.entry.Size < 0 ||
+        static_cast<std::int64_t>(e.entry.Position) + e.entry.Size > data_size_) {
+      RaiseIndexError(kTextNotValid);
+    }
+    if (e.entry.Flags & ifAdminItem) {
+      TIndex* entry = new TIndex(e.entry);
+      try {
+        admin_keys_.Add(e.key, entry);
+      } catch (const EZDBListError&) {
+        delete entry;
+        RaiseIndexError(kTextNoMemoryIndex);
+      }
+    } else {
+      items.push_back(std::move(e));
+    }
+    ProgressStep(i);
+  }
+  // The case rule comes from the file itself, so that keys it holds in both
+  // cases are not taken for duplicates.
+  int at = 0;
+  if (admin_keys_.Find(kCaseSensitiveItem, &at)) {
+    const TIndex* e = admin_keys_.Index(at);
+    const std::string v = ReadDataAt(*e);
+    item_keys_.EmptyAndClear();
+    item_keys_.SetCaseSensitive(v.size() == 1 && v[0] == 1);
+  }
+  // The file lists the items in descending order. Our compare only stands
+  // in for the one that wrote the file, so an order it does not agree with
+  // is sorted rather than refused; keys equal under it are a damaged index.
+  std::reverse(items.begin(), items.end());
+  const bool cs = item_keys_.CaseSensitive();
+  auto less = [cs](const Loaded& a, const Loaded& b) {
+    return CompareKeys(a.key, b.key, cs) < 0;
+  };
+  if (!std::is_sorted(items.begin(), items.end(), less)) {
+    std::stable_sort(items.begin(), items.end(), less);
+  }
+  for (std::size_t k = 1; k < items.size(); ++k) {
+    if (CompareKeys(items[k - 1].key, items[k].key, cs) == 0) {
+      RaiseIndexError(kTextNotValid);
+    }
+  }
+  item_keys_.SetSorted(false);
+  item_keys_.SetCapacity(static_cast<int>(items.size()));
+  for (Loaded& e : items) {
+    TIndex* entry = new TIndex(e.entry);
+    try {
+      item_keys_.Add(e.key, entry);
+    } catch (...) {
+      delete entry;
+      throw;
+    }
+  }
+  item_keys_.SetSorted(true);
+  item_index_ = 0;
+  admin_index_ = 0;
+  count_ = item_keys_.Count();
+  index_dirty_ = false;
+  ProgressDone();
+  key_ = count_ > 0 ? item_keys_.Keys(0) : TKey();
+  index.Close();
+}
+
+void TZDB::DemandPassword() {
+  TPassword p;
+  if (OnDemandPassword) OnDemandPassword(*this, p);
+  password_ = p.substr(0, 255);
+}
+
+// ---- Flushing and closing ----------------------------------------------------
+
+void TZDB::WriteIndexFile(TProgressOrigin kind) {
+  // The entries are copied first: the progress reports let the application
+  // run its handlers, which may change the store while the file is written.
+  struct Row {
+    std::string key;
+    TIndex entry;
+  };
+  std::vector<Row> rows;
+  rows.reserve(static_cast<std::size_t>(admin_keys_.Count() + item_keys_.Count()));
+  for (int i = admin_keys_.Count() - 1; i >= 0; --i) {
+    rows.push_back({admin_keys_.Keys(i), *admin_keys_.Index(i)});
+  }
+  const std::size_t admins = rows.size();
+  for (int i = item_keys_.Count() - 1; i >= 0; --i) {
+    rows.push_back({item_keys_.Keys(i), *item_keys_.Index(i)});
+  }
+  // Closing writes the index through a fresh work file moved over the old
+  // one. Flushing, which runs after every posted record, rewrites the work
+  // file in place: the container written right after it is the durable
+  // copy, and a new file per flush costs the file system far more.
+  std::unique_ptr<TBFStream> out;
+  if (kind == poClose) {
+    out = std::make_unique<TTempBFStream>(fs_, index_temp_name_);
+  } else {
+    out = std::make_unique<TBFStream>(fs_, index_temp_name_, true, 32768);
+  }
+  out->WriteInteger(static_cast<std::int32_t>(rows.size()));
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r >= admins) ProgressStep(static_cast<int>(r - admins));
+    out->WriteString(rows[r].key);
+    out->WriteInteger(rows[r].entry.Position);
+    out->WriteInteger(rows[r].entry.Size);
+    out->WriteInteger(rows[r].entry.Flags);
+  }
+  if (kind == poClose) {
+    static_cast<TTempBFStream*>(out.get())->Commit();
+  } else {
+    out->Close();
+  }
+}
+
+void TZDB::FlushIndex() {
+  RequireFile();
+  if (read_only_ || !index_dirty_) return;
+  ProgressInit(count_, poFlush);
+  SaveIndexAndContainer(poFlush, true);
+  ProgressDone();
+}
+
+void TZDB::SaveIndexAndContainer(TProgressOrigin kind, bool save_index) {
+  // Cleared first: a change made by a handler while the file is written
+  // marks the index again. A failure leaves it marked for the next try.
+  index_dirty_ = false;
+  try {
+    if (save_index) {
+      WriteIndexFile(kind);
+    } else {
+      for (int step = 0; step < count_; ++step) ProgressStep(step);
+    }
+    PackContainer();
+  } catch (const IoFailure& f) {
+    index_dirty_ = true;
+    RaiseFileError(f.code, "");
+  } catch (...) {
+    index_dirty_ = true;
+    throw;
+  }
+}
+
+void TZDB::CloseFile() {
+  ProgressInit(count_, poClose);
+  const bool save = !read_only_ && save_on_close_;
+  for (int round = 0;; ++round) {
+    SaveIndexAndContainer(poClose, save);
+    // A handler run by the progress reports changed the store: write it
+    // again so that the change is kept.
+    if (!save || !index_dirty_ || round == 2) break;
+  }
+  // Only now that the container stands are the entries and work files let
+  // go; a failure above leaves the store open with everything in place.
+  cache_.Clear();
+  admin_keys_.EmptyAndClear();
+  item_keys_.EmptyAndClear();
+  item_keys_.SetSorted(true);
+  ReleaseWorkFiles();
+  index_dirty_ = false;
+  ProgressDone();
+}
+
+void TZDB::CloseAndReset() {
+  CloseFile();
+  item_index_ = 0;
+  key_.clear();
+  count_ = 0;
+  index_dirty_ = false;
+  SetFileAssigned(false);
+  password_.clear();
+}
+
+void TZDB::AbandonFile() {
+  // A file that failed to open is let go without writing anything back.
+  cache_.Clear();
+  admin_keys_.EmptyAndClear();
+  item_keys_.EmptyAndClear();
+  item_keys_.SetSorted(true);
+  ReleaseWorkFiles();
+  item_index_ = 0;
+  key_.clear();
+  count_ = 0;
+  index_dirty_ = false;
+  password_.clear();
+  file_name_.clear();
+  SetFileAssigned(false);
+}
+
+void TZDB::ReleaseWorkFiles() {
+  data_stream_.reset();
+  data_size_ = 0;
+  if (!data_temp_name_.empty()) fs_->Remove(data_temp_name_);
+  if (!index_temp_name_.empty()) fs_->Remove(index_temp_name_);
+  data_temp_name_.clear();
+  index_temp_name_.clear();
+}
+
+bool TZDB::ContainerChanged() const {
+  FileInfo now;
+  if (fs_->Stat(file_name_, &now) != 0 || !now.exists) return true;
+  return now.mtime_ns != container_seen_.mtime_ns ||
+         now.size != container_seen_.size ||
+         now.inode != container_seen_.inode ||
+         now.device != container_seen_.device;
+}
+
+void TZDB::PackContainer() {
+  if (read_only_) return;
+  std::string target = file_name_;
+  if (container_seen_.exists && ContainerChanged()) {
+    bool ok = false;
+    if (BeforeOverWrite) BeforeOverWrite(*this, ok);
+    if (!ok) {
+      const std::string folder = Folder(file_name_);
+      std::string base = BaseName(file_name_);
+      FileInfo info;
+      do {
+        base = "1." + base;
+        target = folder == "/" ? "/" + base : folder + "/" + base;
+        Check(fs_->Stat(target, &info));
+      } while (info.exists);
+    }
+  }
+  const int synced = WriteContainer(target);
+  // The container now in place is ours, also when its folder entry could
+  // not be forced to disk: it must not be taken for another program's.
+  file_name_ = target;
+  FileInfo info;
+  Check(fs_->Stat(file_name_, &info));
+  container_seen_ = info;
+  container_age_ = DosDateTime(info.mtime_ns);
+  Check(synced);
+}
+
+int TZDB::WriteContainer(const std::string& target) {
+  std::unique_ptr<File> index;
+  Check(fs_->Open(index_temp_name_, false, &index));
+  const std::int64_t index_size = index->Size();
+  Check(index_size < 0 ? static_cast<int>(index_size) : 0);
+  std::unique_ptr<Sha1Digest> key;
+  std::string head(kTagZDB, 4);
+  if (!password_.empty()) {
+    key = std::make_unique<Sha1Digest>(PasswordKey(password_));
+    const Sha1Digest check = PasswordCheck(password_);
+    head.append(kTagZPW, 4);
+    head.append(reinterpret_cast<const char*>(check.data()), check.size());
+  }
+  PutInt(&head, data_size_);
+  return WriteAtomically(target, [&](File* out) {
+    std::int64_t pos = static_cast<std::int64_t>(head.size());
+    Check(out->WriteAt(0, head.data(), head.size()));
+    if (!CopyPart(data_stream_.get(), 0, out, pos, data_size_, key.get())) {
+      throw IoFailure{platform::kIoReadPastEnd};
+    }
+    pos += data_size_;
+    std::string ix(kTagZIX, 4);
+    PutInt(&ix, index_size);
+    Check(out->WriteAt(pos, ix.data(), ix.size()));
+    pos += 8;
+    if (!CopyPart(index.get(), 0, out, pos, index_size, key.get())) {
+      throw IoFailure{platform::kIoReadPastEnd};
+    }
+  });
+}
+
+int TZDB::WriteAtomically(const std::string& target,
+                           const std::function<void(File*)>& write) {
+  const std::string folder = Folder(target);
+  FileInfo old;
+  Check(fs_->Stat(target, &old));
+  std::string temp;
+  std::unique_ptr<File> out;
+  for (int attempt = 0;; ++attempt) {
+    temp = folder + "/." + BaseName(target) + "." + RandomChars(6) + ".ZDD";
+    const int rc = fs_->CreateNew(temp, 0666, &out);
+    if (rc == 0) break;
+    if (rc != platform::kIoFileExists || attempt == 100) throw IoFailure{rc};
+  }
+  try {
+    write(out.get());
+    Check(out->Sync());
+    Check(out->Close());
+    if (old.exists) Check(fs_->Chmod(temp, old.mode));
+    Check(fs_->Rename(temp, target));
+  } catch (...) {
+    out.reset();
+    fs_->Remove(temp);
+    throw;
+  }
+  return fs_->SyncDir(folder);
+}
+
+// ---- Progress ----------------------------------------------------------------
+
+void TZDB::ProgressInit(int total, TProgressOrigin kind) {
+  progress_step_size_ = total / 10 + 1;
+  progress_kind_ = kind;
+}
+
+void TZDB::ProgressStep(int i) {
+  if (i % progress_step_size_ != 0) return;
+  if (ProcessMessages) ProcessMessages();
+  DoProgress(i * 10 / progress_step_size_, progress_kind_);
+}
+
+void TZDB::ProgressDone() { DoProgress(0, progress_kind_); }
+
+void TZDB::DoProgress(int percent, TProgressOrigin kind) {
+  if (ProgressUpdate) ProgressUpdate(*this, percent, kind);
+}
+
+}  // namespace store

@@ -1,0 +1,1 @@
+zylo_fuzzer(fuzz_lzrw1kh store)

@@ -1,0 +1,1 @@
+zylo_fuzzer(fuzz_zdb_open store)

@@ -1,0 +1,173 @@
+// Durability: faults while the container is written leave the previous
+// container whole and the store open; a process killed at any moment
+// leaves a container holding every record flushed before.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <random>
+#include <signal.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "store/bfstream.h"
+#include "store/zdb.h"
+#include "tests/store/store_test_util.h"
+
+namespace store {
+namespace {
+
+using testing::FaultFileSystem;
+using testing::ScratchDir;
+using Fault = FaultFileSystem::Fault;
+
+std::string Payload(int i) {
+  return "record " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), '#');
+}
+std::string KeyOf(int i) { return "faxes/" + std::to_string(12180000 + i) + ".APF"; }
+
+// Opens `path` read-only and checks that records 0..n-1 are all there.
+void ExpectRecords(const std::string& path, int n) {
+  TZDB db;
+  db.SetReadOnly(true);
+  db.SetFileName(path);
+  EXPECT_GE(db.Count(), n);
+  for (int i = 0; i < n; ++i) {
+    ASSERT_TRUE(db.FindKey(KeyOf(i))) << i;
+    std::string item;
+    db.GetItem(&item);
+    ASSERT_EQ(item, Payload(i));
+  }
+}
+
+int LeftoverTempFiles(const std::string& folder) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    if (e.path().string().find(".ZDD") != std::string::npos) ++n;
+  }
+  return n;
+}
+
+struct FaultCase {
+  const char* name;
+  Fault fault;
+  const char* match;
+};
+
+const FaultCase kFaults[] = {
+    {"short write", Fault::kShortWrite, ".ZDD"},
+    {"disk full", Fault::kDiskFull, ".ZDD"},
+    {"failing rename", Fault::kRename, "vIn.zdb"},
+    {"failing sync", Fault::kSync, ".ZDD"},
+    {"index work file write fails", Fault::kDiskFull, "/zdb-"},
+};
+
+TEST(DurabilityTest, FaultsDuringFlushAndCloseKeepTheOldContainer) {
+  for (const FaultCase& c : kFaults) {
+    for (bool closing : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (closing ? " on close" : " on flush"));
+      ScratchDir dir;
+      const std::string path = dir.File("vIn.zdb");
+      FaultFileSystem fs;
+      TZDB db(&fs);
+      db.SetFileName(path);
+      db.AddItem(Payload(0), KeyOf(0));
+      db.FlushIndex();
+      db.AddItem(Payload(1), KeyOf(1));
+      fs.Arm(c.fault, c.match);
+      if (closing) {
+        EXPECT_THROW(db.SetFileName(""), EZDBFileError);
+      } else {
+        EXPECT_THROW(db.FlushIndex(), EZDBFileError);
+      }
+      EXPECT_GE(fs.faults_hit(), 1);
+      fs.Disarm();
+      // The store is still open with both records, the disk holds the first.
+      EXPECT_TRUE(db.FileAssigned());
+      EXPECT_EQ(db.FileName(), path);
+      EXPECT_EQ(db.Count(), 2);
+      ExpectRecords(path, 1);
+      EXPECT_EQ(LeftoverTempFiles(dir.path()), 0);
+      // Once the fault is gone the same call succeeds.
+      if (closing) {
+        db.SetFileName("");
+      } else {
+        db.FlushIndex();
+      }
+      ExpectRecords(path, 2);
+      EXPECT_FALSE(testing::Exists(dir.File("1.vIn.zdb")));
+    }
+  }
+}
+
+// When the folder cannot be forced to disk after the rename, the new
+// container is in place all the same and is not taken for another's.
+TEST(DurabilityTest, FailedFolderSyncIsReportedButTheFileIsOurs) {
+  ScratchDir dir;
+  const std::string path = dir.File("vIn.zdb");
+  FaultFileSystem fs;
+  TZDB db(&fs);
+  db.SetFileName(path);
+  db.AddItem(Payload(0), KeyOf(0));
+  fs.Arm(Fault::kSyncDir, dir.path());
+  EXPECT_THROW(db.FlushIndex(), EZDBFileError);
+  fs.Disarm();
+  EXPECT_TRUE(db.IndexDirty());
+  db.FlushIndex();
+  db.SetFileName("");
+  EXPECT_FALSE(testing::Exists(dir.File("1.vIn.zdb")));
+  ExpectRecords(path, 1);
+}
+
+// A child posts and flushes records, reporting each flushed one on a pipe,
+// and is killed with SIGKILL at a random moment. Every container left must
+// open and hold every record reported before the kill.
+TEST(DurabilityTest, KilledWriterLosesNothingFlushed) {
+  ScratchDir dir;
+  const std::string path = dir.File("vIn.zdb");
+  const std::string work = dir.File("work");
+  std::filesystem::create_directory(work);
+  std::mt19937 rng(12345);
+  int flushed = 0;
+  for (int round = 0; round < 25; ++round) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      SetTempDirectory(work);
+      try {
+        TZDB db;
+        db.SetFileName(path);
+        for (int i = db.Count();; ++i) {
+          db.AddItem(Payload(i), KeyOf(i));
+          db.FlushIndex();
+          const int ack = i + 1;
+          if (::write(fds[1], &ack, sizeof ack) != sizeof ack) ::_exit(3);
+        }
+      } catch (...) {
+        ::_exit(2);
+      }
+    }
+    ::close(fds[1]);
+    std::uniform_int_distribution<int> delay(1, 40);
+    ::usleep(static_cast<useconds_t>(delay(rng) * 1000));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child ended by itself: " << status;
+    int ack = 0;
+    while (::read(fds[0], &ack, sizeof ack) == sizeof ack) flushed = ack;
+    ::close(fds[0]);
+    ExpectRecords(path, flushed);
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(flushed, 25);
+  RecordProperty("flushed", flushed);
+}
+
+}  // namespace
+}  // namespace store
