@@ -7,7 +7,9 @@
 //   NoiseSweep   share of calls received intact at white-noise levels on
 //                the line, faxrecv beside efax as the receiver.
 // Every figure is a counter of a single iteration (real time).
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -37,8 +40,7 @@ using Clock = std::chrono::steady_clock;
 using faxsim::Bitmap;
 using faxsim::Resolution;
 using faxsim_test::ScratchDir;
-using faxsim_test::Spawn;
-using faxsim_test::WaitExit;
+using faxsim_test::Program;
 
 int CallsPerRun() {
   const char* v = std::getenv("ZYLO_BENCH_CALLS");
@@ -158,6 +160,39 @@ long CpuTicks(pid_t pid) {
   return utime + stime;
 }
 
+// A child process whose pid the CPU figures need; stopped with SIGTERM.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::string& log) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+      }
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~Child() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 200 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) usleep(50000);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 double IdleCpuPercent(pid_t pid, int seconds) {
   const long a = CpuTicks(pid);
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -229,24 +264,26 @@ void RunTappedCalls(benchmark::State& state, bool efax) {
       state.SkipWithError("tap");
       return;
     }
-    pid_t rx = -1;
+    std::unique_ptr<Program> rx;
     if (!efax) {
-      rx = Spawn({FAXRECV_PROGRAM, tap.receiver_path(), "--calls", std::to_string(calls), "--dir",
-                  dir.path()},
-                 dir.File("faxrecv.log"));
+      rx = std::make_unique<Program>(
+          std::vector<std::string>{FAXRECV_PROGRAM, tap.receiver_path(), "--calls",
+                                   std::to_string(calls), "--dir", dir.path()},
+          dir.File("faxrecv.log"));
     }
     for (int i = 0; i < calls; ++i) {
       if (efax) {
-        rx = Spawn({"efax", "-d", tap.receiver_path(), "-o1", "-w", "-iS0=1", "-r",
-                    dir.File("rx" + std::to_string(i))},
-                   dir.File("efax.log"));
+        rx = std::make_unique<Program>(
+            std::vector<std::string>{"efax", "-d", tap.receiver_path(), "-o1", "-w", "-iS0=1",
+                                     "-r", dir.File("rx" + std::to_string(i))},
+            dir.File("efax.log"));
       }
       faxsim::CallResult r;
       if (!sim.NextResult(&r, 240000, &error)) break;
       ok += r.ok;
-      if (efax) WaitExit(rx, 20000);
+      if (efax) rx->Wait(20000);
     }
-    if (!efax) WaitExit(rx, 60000);
+    if (!efax) rx->Wait(60000);
     sim.Stop();
     t.Add(tap.Chunks());
   }
@@ -271,23 +308,21 @@ void BM_IdleCpu(benchmark::State& state) {
       state.SkipWithError(error.c_str());
       return;
     }
-    const pid_t ours = Spawn({FAXRECV_PROGRAM, sim.answer_pty(), "--dir", dir.path()},
-                             dir.File("faxrecv.log"));
-    std::this_thread::sleep_for(std::chrono::seconds(4));  // the modem preparation
-    state.counters["faxrecv_idle_cpu_pct"] = IdleCpuPercent(ours, 10);
-    kill(ours, SIGTERM);
-    WaitExit(ours, 20000);
+    {
+      Child ours({FAXRECV_PROGRAM, sim.answer_pty(), "--dir", dir.path()}, dir.File("faxrecv.log"));
+      std::this_thread::sleep_for(std::chrono::seconds(4));  // the modem preparation
+      state.counters["faxrecv_idle_cpu_pct"] = IdleCpuPercent(ours.pid(), 10);
+    }
     sim.Stop();
 
     faxsim::Launcher sim2;
     if (!sim2.Start(o, &error)) return;
-    const pid_t efax = Spawn({"efax", "-d", sim2.answer_pty(), "-o1", "-w", "-iS0=1", "-r",
-                              dir.File("rx")},
-                             dir.File("efax.log"));
-    std::this_thread::sleep_for(std::chrono::seconds(4));
-    state.counters["efax_idle_cpu_pct"] = IdleCpuPercent(efax, 10);
-    kill(efax, SIGTERM);
-    WaitExit(efax, 20000);
+    {
+      Child efax({"efax", "-d", sim2.answer_pty(), "-o1", "-w", "-iS0=1", "-r", dir.File("rx")},
+                 dir.File("efax.log"));
+      std::this_thread::sleep_for(std::chrono::seconds(4));
+      state.counters["efax_idle_cpu_pct"] = IdleCpuPercent(efax.pid(), 10);
+    }
     sim2.Stop();
   }
 }
@@ -319,14 +354,14 @@ void BM_NoiseSweep(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
       }
-      const pid_t rx = Spawn({FAXRECV_PROGRAM, sim.answer_pty(), "--calls", std::to_string(calls),
-                              "--dir", dir.path()},
-                             dir.File("faxrecv.log"));
+      Program rx({FAXRECV_PROGRAM, sim.answer_pty(), "--calls", std::to_string(calls), "--dir",
+                  dir.path()},
+                 dir.File("faxrecv.log"));
       for (int i = 0; i < calls; ++i) {
         faxsim::CallResult r;
         if (!sim.NextResult(&r, 240000, &error)) break;
       }
-      WaitExit(rx, 30000);
+      rx.Wait(30000);
       sim.Stop();
       for (const auto& f : faxtest::ReceivedFiles(dir.File("faxrecv.log"))) {
         ours_intact += faxtest::FileIntact(dir.File(f), {page}, dir.File("decode.tif"));
@@ -342,11 +377,11 @@ void BM_NoiseSweep(benchmark::State& state) {
       if (!sim.Start(o, &error)) return;
       for (int i = 0; i < calls; ++i) {
         const std::string prefix = dir.File("efax" + std::to_string(i));
-        const pid_t rx = Spawn({"efax", "-d", sim.answer_pty(), "-o1", "-w", "-iS0=1", "-r", prefix},
-                               dir.File("efax.log"));
+        Program rx({"efax", "-d", sim.answer_pty(), "-o1", "-w", "-iS0=1", "-r", prefix},
+                   dir.File("efax.log"));
         faxsim::CallResult r;
         const bool got = sim.NextResult(&r, 240000, &error);
-        WaitExit(rx, 20000);
+        rx.Wait(20000);
         if (!got) break;
         efax_intact += EfaxPageIntact(prefix + ".001", page);
       }

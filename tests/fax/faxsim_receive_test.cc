@@ -20,9 +20,8 @@ namespace {
 using faxsim::Bitmap;
 using faxsim::Resolution;
 using faxsim_test::ScratchDir;
-using faxsim_test::Spawn;
+using faxsim_test::Program;
 using faxsim_test::Tail;
-using faxsim_test::WaitExit;
 using faxtest::ApfFile;
 using faxtest::DecodePage;
 using faxtest::ReadApf;
@@ -76,7 +75,7 @@ TEST_P(FaxsimReceiveTest, BuiltInSenderToFaxrecv) {
   o.log_path = dir.File("faxsim.log");
   std::string error;
   ASSERT_TRUE(sim.Start(o, &error)) << error;
-  const pid_t rx = Spawn({FaxrecvProgram(), sim.answer_pty(), "--calls", std::to_string(run.calls),
+  Program rx({FaxrecvProgram(), sim.answer_pty(), "--calls", std::to_string(run.calls),
                           "--dir", dir.path()},
                          dir.File("faxrecv.log"));
   for (int call = 1; call <= run.calls; ++call) {
@@ -87,7 +86,7 @@ TEST_P(FaxsimReceiveTest, BuiltInSenderToFaxrecv) {
     EXPECT_EQ(r.rate, run.rate);
     EXPECT_EQ(r.remote.substr(0, r.remote.find_last_not_of(' ') + 1), "Zylo");  // CSI pads to 20
   }
-  EXPECT_EQ(WaitExit(rx, 60000), 0) << Tail(dir.File("faxrecv.log"));
+  EXPECT_EQ(rx.Wait(60000), 0) << Tail(dir.File("faxrecv.log"));
   sim.Stop();
 
   const auto files = ReceivedFiles(dir.File("faxrecv.log"));
@@ -119,14 +118,14 @@ TEST(FaxsimReceive, EfaxToFaxrecv) {
   o.log_path = dir.File("faxsim.log");
   std::string error;
   ASSERT_TRUE(sim.Start(o, &error)) << error;
-  const pid_t rx = Spawn({FaxrecvProgram(), sim.answer_pty(), "--dir", dir.path()},
+  Program rx({FaxrecvProgram(), sim.answer_pty(), "--dir", dir.path()},
                          dir.File("faxrecv.log"));
   usleep(2500 * 1000);  // faxrecv prepares its modem first
-  const pid_t tx = Spawn({"efax", "-d", sim.call_pty(), "-o1", "-h", "", "-l", "+1 555 0199", "-v",
+  Program tx({"efax", "-d", sim.call_pty(), "-o1", "-h", "", "-l", "+1 555 0199", "-v",
                           "ewinchmr", "-t", "1", dir.File("page.pbm")},
                          dir.File("efax-tx.log"));
-  EXPECT_EQ(WaitExit(tx, 180000), 0) << Tail(dir.File("efax-tx.log"));
-  EXPECT_EQ(WaitExit(rx, 60000), 0) << Tail(dir.File("faxrecv.log"));
+  EXPECT_EQ(tx.Wait(180000), 0) << Tail(dir.File("efax-tx.log"));
+  EXPECT_EQ(rx.Wait(60000), 0) << Tail(dir.File("faxrecv.log"));
   sim.Stop();
   const auto files = ReceivedFiles(dir.File("faxrecv.log"));
   ASSERT_EQ(files.size(), 1u) << Tail(dir.File("faxrecv.log"));
