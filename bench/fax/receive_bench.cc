@@ -335,6 +335,16 @@ bool EfaxPageIntact(const std::string& path, const Bitmap& sent) {
   return faxsim::ReadTiff(path, &got, &error) && got.size() == 1 && got[0] == sent;
 }
 
+// `calls` one-page calls from the simulator's sender through white noise.
+faxsim::LaunchOptions NoisyCalls(int calls, double noise_dbm0, int gap_ms) {
+  faxsim::LaunchOptions o;
+  o.calls = calls;
+  o.noise_dbm0 = noise_dbm0;
+  o.settle_ms = 3000;
+  o.gap_ms = gap_ms;
+  return o;
+}
+
 void BM_NoiseSweep(benchmark::State& state) {
   const double noise = static_cast<double>(state.range(0));
   const int calls = CallsPerRun();
@@ -345,12 +355,7 @@ void BM_NoiseSweep(benchmark::State& state) {
     std::string error;
     {  // faxrecv receives `calls` calls of one session
       faxsim::Launcher sim;
-      faxsim::LaunchOptions o;
-      o.calls = calls;
-      o.noise_dbm0 = noise;
-      o.settle_ms = 3000;
-      o.gap_ms = 5000;
-      if (!sim.Start(o, &error)) {
+      if (!sim.Start(NoisyCalls(calls, noise, 5000), &error)) {
         state.SkipWithError(error.c_str());
         return;
       }
@@ -369,12 +374,7 @@ void BM_NoiseSweep(benchmark::State& state) {
     }
     {  // efax receives the same calls on the same line, one process per call
       faxsim::Launcher sim;
-      faxsim::LaunchOptions o;
-      o.calls = calls;
-      o.noise_dbm0 = noise;
-      o.settle_ms = 3000;
-      o.gap_ms = 8000;
-      if (!sim.Start(o, &error)) return;
+      if (!sim.Start(NoisyCalls(calls, noise, 8000), &error)) return;
       for (int i = 0; i < calls; ++i) {
         const std::string prefix = dir.File("efax" + std::to_string(i));
         Program rx({"efax", "-d", sim.answer_pty(), "-o1", "-w", "-iS0=1", "-r", prefix},
