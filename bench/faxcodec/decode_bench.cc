@@ -38,7 +38,7 @@ const Fixture& PageFixture(Content content, bool fine) {
   if (it != fixtures.end()) return it->second;
   Fixture f;
   const std::string name = std::to_string(key.first) + (fine ? "f" : "s");
-  f.tiff = dir.Path(name + ".tif");
+  f.tiff = dir.File(name + ".tif");
   const PageImage image = MakePage(content, fine, 1728, 11);
   Bytes data = EncodeG3WithLibtiff(image, f.tiff);
   const Bytes rtc = Rtc();

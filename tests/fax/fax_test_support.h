@@ -22,26 +22,12 @@
 #include "platform/core/dispatcher.h"
 #include "platform/core/message_loop.h"
 #include "platform/core/serial_device.h"
+#include "tests/support/scratch_dir.h"
 
 namespace fax_test {
 
 // A folder under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "faxtest.XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempDir = test_support::ScratchDir;
 
 // One message the engine sent or posted to the handler window.
 struct Event {

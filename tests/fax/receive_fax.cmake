@@ -1,5 +1,5 @@
 # The receive state machine and the receive-fax component on the scripted modem.
-zylo_test(receive_fax_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/receive_fax_test.cc LIBS fax platform_core TIMEOUT 600)
+zylo_test(receive_fax_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/receive_fax_test.cc LIBS fax platform_core scratch_dir TIMEOUT 600)
 
 # Real-time calls through the fax line simulator into faxrecv, from the
 # simulator's own sender and from efax.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "platform/core/com_port.h"
 #include "platform/core/message_loop.h"
 #include "tests/fax/class1_caller.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -77,8 +79,8 @@ class ReceiveFaxTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::SetClockScale(kClockScale);
-    char tmpl[] = "/tmp/faxrx_testXXXXXX";
-    dir_ = mkdtemp(tmpl);
+    scratch_.emplace("faxrx_test");
+    dir_ = scratch_->path();
     ASSERT_EQ(mkdir((dir_ + "/faxes").c_str(), 0777), 0);
     device_ = std::make_shared<platform::FakeSerialDevice>();
     caller_ = std::make_unique<Class1Caller>(device_);
@@ -121,7 +123,7 @@ class ReceiveFaxTest : public ::testing::Test {
     }
     owner_.reset();
     caller_.reset();
-    std::system(("rm -rf " + dir_).c_str());
+    scratch_.reset();
     platform::SetClockScale(1.0);
   }
 
@@ -143,6 +145,7 @@ class ReceiveFaxTest : public ::testing::Test {
     fax_->BeginReceiving();
   }
 
+  std::optional<test_support::ScratchDir> scratch_;
   std::string dir_;
   std::shared_ptr<platform::FakeSerialDevice> device_;
   std::unique_ptr<Class1Caller> caller_;

@@ -61,7 +61,7 @@ TEST(Apf2pbm, HeadersPagesAndErrors) {
   EXPECT_EQ(Bytes(r.out.begin(), r.out.end()), want);
 
   // Page 2 to a file: 2048 wide, the 1728-pixel line padded white.
-  const std::string pbm = dir.Path("p2.pbm");
+  const std::string pbm = dir.File("p2.pbm");
   ASSERT_EQ(Tool(f + " 2 " + pbm).status, 0);
   std::ifstream in(pbm, std::ios::binary);
   const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -74,7 +74,7 @@ TEST(Apf2pbm, HeadersPagesAndErrors) {
   r = Tool(f + " 3 2>&1");
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.out.find("-8001: File is not an APF file"), std::string::npos) << r.out;
-  r = Tool(dir.Path("none.apf") + " 2>&1");
+  r = Tool(dir.File("none.apf") + " 2>&1");
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.out.find("-2: File not found"), std::string::npos) << r.out;
   EXPECT_NE(Tool(f + " x 2>/dev/null").status, 0);

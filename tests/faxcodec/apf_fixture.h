@@ -2,12 +2,12 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "faxcodec/apf_file.h"
 #include "faxcodec/t4_codes.h"
+#include "tests/support/scratch_dir.h"
 
 namespace faxcodec_test {
 
@@ -117,15 +117,11 @@ inline Bytes ApfImage(const std::vector<Page>& pages, int page_count = -1,
 }
 
 // A folder of its own for one test's files, removed afterwards.
-class TempDir {
+class TempDir : public test_support::ScratchDir {
  public:
-  TempDir();
-  ~TempDir();
+  TempDir() : ScratchDir("faxcodec") {}
+  // Writes `bytes` as the file `name` in the folder; returns its path.
   std::string Write(const std::string& name, const Bytes& bytes) const;
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
- private:
-  std::filesystem::path dir_;
 };
 
 // The lines a decode hands out, as (flags, bytes).

@@ -1,5 +1,6 @@
 // The unpacker component: settings, events, the message pump and the
 // mapping of codec errors to exceptions.
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ TEST(FaxUnpacker, FileNamesAndFactors) {
 TEST(FaxUnpacker, ErrorsRaiseTheirExceptions) {
   TempDir dir;
   TFxFaxUnpacker c;
-  c.SetInFileName(dir.Path("missing.apf"));
+  c.SetInFileName(dir.File("missing.apf"));
   try {
     c.PageCount();
     FAIL();
@@ -161,7 +162,7 @@ TEST(FaxUnpacker, AbortAndQuitThroughThePump) {
 TEST(FaxUnpacker, LongFileNames) {
   TempDir dir;
   const std::string name(600, 'n');
-  const std::string path = dir.Path("") + "/" + name.substr(0, 200) + "/" + name.substr(0, 200) +
+  const std::string path = dir.File("") + "/" + name.substr(0, 200) + "/" + name.substr(0, 200) +
                            "/" + name.substr(0, 200) + ".apf";
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   {

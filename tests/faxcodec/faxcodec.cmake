@@ -1,5 +1,5 @@
 add_library(faxcodec_test_fixture STATIC ${CMAKE_CURRENT_LIST_DIR}/apf_fixture.cc)
-target_link_libraries(faxcodec_test_fixture PUBLIC faxcodec)
+target_link_libraries(faxcodec_test_fixture PUBLIC faxcodec scratch_dir)
 
 # Synthetic pages and libtiff as the peer codec (also used by the benchmark).
 pkg_check_modules(FAXCODEC_LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)

@@ -30,7 +30,7 @@ TEST(LibtiffDifferential, PagesDecodeToLibtiffRows) {
     SCOPED_TRACE(std::string(c.content == Content::kText ? "text" : "graphics") +
                  (c.fine ? " fine " : " standard ") + std::to_string(c.width));
     const PageImage image = MakePage(c.content, c.fine, c.width, seed++);
-    const std::string tiff = dir.Path("page.tif");
+    const std::string tiff = dir.File("page.tif");
     Bytes data = EncodeG3WithLibtiff(image, tiff);
     const std::vector<Bytes> reference = DecodeWithLibtiff(tiff);
     ASSERT_EQ(reference, image.lines);

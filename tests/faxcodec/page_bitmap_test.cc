@@ -177,7 +177,7 @@ TEST_F(PageBitmapTest, FailuresLeaveNoBitmapAndRestoreTheLineProc) {
   EXPECT_EQ(u_->OutputLineProc, &Count);
   EXPECT_FALSE(u_->Invert);
   EXPECT_TRUE(u_->RowStore.empty());
-  EXPECT_EQ(UnpackPageToBitmap(*u_, dir_.Path("none.apf"), 1, out, true), -2);
+  EXPECT_EQ(UnpackPageToBitmap(*u_, dir_.File("none.apf"), 1, out, true), -2);
   EXPECT_EQ(u_->OutputLineProc, &Count);
   // The caller's procedure works again afterwards.
   EXPECT_EQ(UnpackPage(*u_, dir_.Write("ok.apf", ApfImage({{EncodePage({{1728}})}})), 1), 0);

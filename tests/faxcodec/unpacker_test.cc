@@ -60,7 +60,7 @@ TEST(Reader, HeaderAndPageWalkCodes) {
   const std::string foreign = dir.Write("foreign.apf", bad_sig);
   const std::string missing_pages = dir.Write("missing.apf", ApfImage({{EncodePage({{1728}})}}, 3));
   const std::string no_pages = dir.Write("empty.apf", ApfImage({}, 0));
-  ::mkdir(dir.Path("folder.apf").c_str(), 0700);
+  ::mkdir(dir.File("folder.apf").c_str(), 0700);
 
   struct Case {
     std::string name;
@@ -70,9 +70,9 @@ TEST(Reader, HeaderAndPageWalkCodes) {
   };
   const Case cases[] = {
       {"", 1, -2, -2, -2, false},
-      {dir.Path("nothere.apf"), 1, -2, -2, -2, false},
-      {dir.Path("nofolder/x.apf"), 1, -3, -3, -3, false},
-      {dir.Path("folder.apf"), 1, -5, -5, -5, false},
+      {dir.File("nothere.apf"), 1, -2, -2, -2, false},
+      {dir.File("nofolder/x.apf"), 1, -3, -3, -3, false},
+      {dir.File("folder.apf"), 1, -5, -5, -5, false},
       {short_header, 1, -100, -100, -100, true},
       {foreign, 1, -8001, -8001, -8001, false},
       {good, 1, 0, 0, 0, true},
@@ -82,7 +82,7 @@ TEST(Reader, HeaderAndPageWalkCodes) {
       {no_pages, 1, 0, -8001, -8001, true},
       {no_pages, 0, 0, 0, -100, true},
       // A "\" in a stored name is a path separator.
-      {dir.Path("") + "\\good.apf", 1, 0, 0, 0, true},
+      {dir.File("") + "\\good.apf", 1, 0, 0, 0, true},
   };
   Recorder r;
   for (const Case& c : cases) {

@@ -10,7 +10,6 @@
 
 #include <cstdlib>
 #include <deque>
-#include <filesystem>
 #include <fstream>
 
 namespace faxsim_test {
@@ -18,16 +17,6 @@ long NowMs() {
   struct timespec t = {};
   clock_gettime(CLOCK_MONOTONIC, &t);
   return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
-}
-
-ScratchDir::ScratchDir() {
-  char name[] = "/tmp/faxsim-test-XXXXXX";
-  if (mkdtemp(name)) path_ = name;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  if (!path_.empty() && !getenv("FAXSIM_KEEP")) std::filesystem::remove_all(path_, ec);
 }
 
 bool WritePbm(const std::string& path, const faxsim::Bitmap& page) {

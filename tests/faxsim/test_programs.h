@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
 #include "tools/faxsim/fax_pages.h"
 
 namespace faxsim_test {
@@ -14,16 +15,11 @@ namespace faxsim_test {
 // Milliseconds on the monotonic clock.
 long NowMs();
 
-// A fresh folder under /tmp, removed with everything in it on destruction.
-class ScratchDir {
+// A fresh scratch folder, removed with everything in it on destruction
+// unless FAXSIM_KEEP is set in the environment.
+class ScratchDir : public test_support::ScratchDir {
  public:
-  ScratchDir();
-  ~ScratchDir();
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  ScratchDir() : test_support::ScratchDir("faxsim-test", "FAXSIM_KEEP") {}
 };
 
 // Writes `page` as a binary PBM (P4) file. Returns true on success.

@@ -14,19 +14,14 @@
 
 #include "store/file_system.h"
 #include "store/zdb.h"
+#include "tests/support/scratch_dir.h"
 
 namespace store::testing {
 
 // A fresh folder under the system temporary folder, removed afterwards.
-class ScratchDir {
+class ScratchDir : public test_support::ScratchDir {
  public:
-  ScratchDir();
-  ~ScratchDir();
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  ScratchDir() : test_support::ScratchDir("zdbtest") {}
 };
 
 std::string ReadFile(const std::string& path);

@@ -14,24 +14,13 @@
 #include <vector>
 
 #include "store/zdbu.h"
+#include "tests/support/scratch_dir.h"
 
 namespace store::test {
 
-class TempFolder {
+class TempFolder : public test_support::ScratchDir {
  public:
-  TempFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "storex-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
+  TempFolder() : ScratchDir("storex") {}
 };
 
 inline std::string ReadFile(const std::string& path) {
