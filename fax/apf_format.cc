@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/base/io_error.h"
+#include "platform/base/posix_file.h"
 
 namespace fax {
 
@@ -91,44 +92,17 @@ int TApfFile::CreateExclusive(const std::string& path) {
   return 0;
 }
 
+// One write: a regular file takes fewer bytes only when its device or size
+// limit is reached, and the caller reports that as a write cut short.
 int TApfFile::Write(const void* data, std::size_t n, std::size_t* written) {
-  *written = 0;
-  if (fd_ < 0) return platform::kIoFileNotOpen;
-  if (n == 0) return 0;
-  // One write: a regular file takes fewer bytes only when its device or size
-  // limit is reached, and the caller reports that as a write cut short.
-  ssize_t r;
-  do {
-    r = ::write(fd_, data, n);
-  } while (r < 0 && errno == EINTR);
-  if (r < 0) return platform::IoErrorFromErrno(errno);
-  *written = static_cast<std::size_t>(r);
-  return 0;
+  return platform::WriteOnce(fd_, data, n, written);
 }
 
 int TApfFile::Read(void* data, std::size_t n, std::size_t* got) {
-  *got = 0;
-  if (fd_ < 0) return platform::kIoFileNotOpen;
-  auto* p = static_cast<std::uint8_t*>(data);
-  while (*got < n) {
-    const ssize_t r = ::read(fd_, p + *got, n - *got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return platform::IoErrorFromErrno(errno);
-    }
-    if (r == 0) break;
-    *got += static_cast<std::size_t>(r);
-  }
-  return 0;
+  return platform::ReadFully(fd_, data, n, got);
 }
 
-int TApfFile::Seek(std::int64_t offset) {
-  if (fd_ < 0) return platform::kIoFileNotOpen;
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
-    return platform::IoErrorFromErrno(errno);
-  }
-  return 0;
-}
+int TApfFile::Seek(std::int64_t offset) { return platform::SeekTo(fd_, offset); }
 
 int TApfFile::Tell(std::int64_t* offset) const {
   *offset = 0;

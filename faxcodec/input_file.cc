@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/base/io_error.h"
+#include "platform/base/posix_file.h"
 
 namespace faxcodec {
 
@@ -30,19 +31,7 @@ int InputFile::Open(const std::string& name) {
 }
 
 int InputFile::Read(void* buf, std::size_t n, std::size_t* got) {
-  *got = 0;
-  if (fd_ < 0) return platform::kIoFileNotOpen;
-  auto* p = static_cast<unsigned char*>(buf);
-  while (*got < n) {
-    const ssize_t r = ::read(fd_, p + *got, n - *got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return platform::IoErrorFromErrno(errno);
-    }
-    if (r == 0) break;
-    *got += static_cast<std::size_t>(r);
-  }
-  return 0;
+  return platform::ReadFully(fd_, buf, n, got);
 }
 
 int InputFile::ReadExact(void* buf, std::size_t n) {
@@ -54,11 +43,9 @@ int InputFile::ReadExact(void* buf, std::size_t n) {
 
 int InputFile::Seek(std::uint64_t pos) {
   if (fd_ < 0) return platform::kIoFileNotOpen;
-  if (pos > static_cast<std::uint64_t>(INT64_MAX) ||
-      ::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) {
-    return platform::IoErrorFromErrno(errno ? errno : EINVAL);
-  }
-  return 0;
+  // An offset beyond what the system can seek to is refused as it would be.
+  if (pos > static_cast<std::uint64_t>(INT64_MAX)) return platform::IoErrorFromErrno(EINVAL);
+  return platform::SeekTo(fd_, static_cast<std::int64_t>(pos));
 }
 
 }  // namespace faxcodec
