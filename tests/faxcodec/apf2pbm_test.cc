@@ -1,6 +1,4 @@
 // The apf2pbm inspection tool, run as a program.
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,27 +9,15 @@
 #include "faxcodec/apf_file.h"
 #include "tests/faxcodec/apf_fixture.h"
 #include "tests/faxcodec/decode_helpers.h"
+#include "tests/support/built_tool.h"
 
 namespace faxcodec_test {
 namespace {
 
-struct ToolRun {
-  int status;
-  std::string out;
-};
+using test_support::ToolRun;
 
 ToolRun Tool(const std::string& args) {
-  const char* bin = std::getenv("ZYLO_BINARY_DIR");
-  const std::string cmd = std::string(bin ? bin : ".") + "/tools/apf2pbm/apf2pbm " + args;
-  std::FILE* p = ::popen(cmd.c_str(), "r");
-  ToolRun r{-1, ""};
-  if (!p) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  return test_support::RunBuiltTool("tools/apf2pbm/apf2pbm", args);
 }
 
 TEST(Apf2pbm, HeadersPagesAndErrors) {

@@ -15,5 +15,5 @@ zylo_test(faxcodec_libtiff_tests
   LIBS faxcodec faxcodec_test_fixture faxcodec_tiff_pages)
 zylo_test(faxcodec_tool_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/apf2pbm_test.cc
-  LIBS faxcodec faxcodec_test_fixture)
+  LIBS faxcodec faxcodec_test_fixture built_tool)
 add_dependencies(faxcodec_tool_tests apf2pbm)

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 
 #include "store/lzrw1kh.h"
 #include "store/zdb.h"
 #include "tests/store/store_test_util.h"
+#include "tests/support/built_tool.h"
 
 namespace store {
 namespace {
@@ -18,24 +18,11 @@ using testing::Container;
 using testing::IndexPart;
 using testing::ScratchDir;
 
-struct DumpResult {
-  int status;
-  std::string out;
-};
+using DumpResult = test_support::ToolRun;
 
+// zdbdump with its error output in `out` too.
 DumpResult Dump(const std::string& args) {
-  const char* bin = std::getenv("ZYLO_BINARY_DIR");
-  const std::string cmd = std::string(bin != nullptr ? bin : ".") +
-                          "/tools/zdbdump/zdbdump " + args + " 2>&1";
-  DumpResult run{-1, ""};
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return run;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) run.out.append(buf, n);
-  const int st = ::pclose(p);
-  run.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return run;
+  return test_support::RunBuiltTool("tools/zdbdump/zdbdump", args + " 2>&1");
 }
 
 TEST(ZdbDumpTest, PrintsEveryEntryInKeyOrderAndChangesNothing) {

@@ -7,3 +7,7 @@ target_link_libraries(scripted_modem PUBLIC platform_core Threads::Threads)
 # it does not depend on GoogleTest).
 add_library(scratch_dir STATIC ${CMAKE_CURRENT_LIST_DIR}/scratch_dir.cc)
 target_include_directories(scratch_dir PUBLIC ${CMAKE_SOURCE_DIR})
+
+# Runs a tool of the build (found through ZYLO_BINARY_DIR) and captures it.
+add_library(built_tool STATIC ${CMAKE_CURRENT_LIST_DIR}/built_tool.cc)
+target_include_directories(built_tool PUBLIC ${CMAKE_SOURCE_DIR})
