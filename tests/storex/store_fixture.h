@@ -2,18 +2,11 @@
 // containers built by hand, byte for byte, in the record file format.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "store/zdbu.h"
+#include "tests/store/store_test_util.h"
 #include "tests/support/scratch_dir.h"
 
 namespace store::test {
@@ -23,23 +16,11 @@ class TempFolder : public test_support::ScratchDir {
   TempFolder() : ScratchDir("storex") {}
 };
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-inline std::string Le32(std::int32_t v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  return std::string{static_cast<char>(u), static_cast<char>(u >> 8), static_cast<char>(u >> 16),
-                     static_cast<char>(u >> 24)};
-}
+// File bytes and the container layout come from the record store's own
+// test helpers.
+using testing::Le32;
+using testing::ReadFile;
+using testing::WriteFile;
 
 // One field of a record item: its length and bytes.
 inline std::string FieldBytes(const std::string& bytes) { return Le32(static_cast<std::int32_t>(bytes.size())) + bytes; }
@@ -56,7 +37,8 @@ class ContainerBuilder {
  public:
   // Appends `stored` to the data part under `key`.
   ContainerBuilder& Add(const std::string& key, const std::string& stored, std::int32_t flags) {
-    Entry e{key, static_cast<std::int32_t>(data_.size()), static_cast<std::int32_t>(stored.size()), flags};
+    testing::Entry e{key, static_cast<std::int32_t>(data_.size()), static_cast<std::int32_t>(stored.size()),
+                     flags};
     data_ += stored;
     ((flags & kAdmin) ? admin_ : items_).push_back(e);
     return *this;
@@ -65,43 +47,19 @@ class ContainerBuilder {
     return Add(key, text + std::string(1, '\0'), kAdmin);
   }
   std::string Index() const {
-    std::string index = Le32(static_cast<std::int32_t>(admin_.size() + items_.size()));
-    for (const auto* list : {&admin_, &items_}) {
-      for (auto it = list->rbegin(); it != list->rend(); ++it) {
-        index += it->key + std::string(1, '\0') + Le32(it->pos) + Le32(it->size) + Le32(it->flags);
-      }
-    }
-    return index;
+    std::vector<testing::Entry> stored(admin_.rbegin(), admin_.rend());
+    stored.insert(stored.end(), items_.rbegin(), items_.rend());
+    return testing::IndexPart(stored);
   }
   // The container; with a password its parts are enciphered in the format's
   // chunks and the check value is stored.
   std::string Build(const std::string& password = "") const {
-    std::string data = data_, index = Index();
-    std::string out("ZDB\0", 4);
-    if (!password.empty()) {
-      const Sha1Digest check = PasswordCheck(password);
-      out += std::string("ZPW\0", 4) + std::string(check.begin(), check.end());
-      const Sha1Digest key = PasswordKey(password);
-      for (std::string* part : {&data, &index}) {
-        const std::size_t chunk = CipherChunkSize(part->size());
-        for (std::size_t at = 0; at < part->size(); at += chunk) {
-          CipherBuffer(reinterpret_cast<std::uint8_t*>(part->data()) + at,
-                       std::min(chunk, part->size() - at), key);
-        }
-      }
-    }
-    out += Le32(static_cast<std::int32_t>(data.size())) + data;
-    out += std::string("ZIX\0", 4) + Le32(static_cast<std::int32_t>(index.size())) + index;
-    return out;
+    return testing::Container(data_, Index(), password);
   }
 
  private:
-  struct Entry {
-    std::string key;
-    std::int32_t pos, size, flags;
-  };
   std::string data_;
-  std::vector<Entry> admin_, items_;
+  std::vector<testing::Entry> admin_, items_;
 };
 
 }  // namespace store::test

@@ -67,7 +67,7 @@ class FailingWrites : public FileSystem {
   FileSystem* base_ = DefaultFileSystem();
 };
 
-class ZdbItemTest : public testing::Test {
+class ZdbItemTest : public ::testing::Test {
  protected:
   void SetUp() override {
     item_.AddField("name", 6);

@@ -23,7 +23,7 @@ using test::ContainerBuilder;
 using test::TempFolder;
 using test::TextField;
 
-class QtEnvironment : public testing::Environment {
+class QtEnvironment : public ::testing::Environment {
  public:
   void SetUp() override { app_ = std::make_unique<platform::TApplication>(argc_, argv_); }
   void TearDown() override { app_.reset(); }
@@ -34,7 +34,7 @@ class QtEnvironment : public testing::Environment {
   char* argv_[2] = {name_, nullptr};
   std::unique_ptr<platform::TApplication> app_;
 };
-const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 struct Field {
   bool check;
@@ -119,7 +119,7 @@ std::string Expected(const Layout& layout) {
   return b.Add(layout.fields[layout.key].value, item, test::kPlain).Build();
 }
 
-class QtRecordLayoutTest : public testing::TestWithParam<Layout> {};
+class QtRecordLayoutTest : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(QtRecordLayoutTest, RealPanelWritesTheLayoutAndLoadsItBack) {
   const Layout& layout = GetParam();
@@ -153,8 +153,8 @@ TEST_P(QtRecordLayoutTest, RealPanelWritesTheLayoutAndLoadsItBack) {
   EXPECT_EQ(foreign.view.FileName(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(ApplicationFiles, QtRecordLayoutTest, testing::ValuesIn(kLayouts),
-                         [](const testing::TestParamInfo<Layout>& p) { return std::string(p.param.panel); });
+INSTANTIATE_TEST_SUITE_P(ApplicationFiles, QtRecordLayoutTest, ::testing::ValuesIn(kLayouts),
+                         [](const ::testing::TestParamInfo<Layout>& p) { return std::string(p.param.panel); });
 
 }  // namespace
 }  // namespace store

@@ -104,7 +104,7 @@ ContainerBuilder Descriptors(const Layout& layout) {
   return b;
 }
 
-class RecordLayoutTest : public testing::TestWithParam<Layout> {};
+class RecordLayoutTest : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(RecordLayoutTest, WrittenFromThePanelByteForByteAndLoadedBack) {
   const Layout& layout = GetParam();
@@ -147,8 +147,8 @@ TEST_P(RecordLayoutTest, HandBuiltFileLoadsIntoThePanel) {
   EXPECT_TRUE(w.view.Eof());
 }
 
-INSTANTIATE_TEST_SUITE_P(ApplicationFiles, RecordLayoutTest, testing::ValuesIn(kLayouts),
-                         [](const testing::TestParamInfo<Layout>& p) { return std::string(p.param.panel); });
+INSTANTIATE_TEST_SUITE_P(ApplicationFiles, RecordLayoutTest, ::testing::ValuesIn(kLayouts),
+                         [](const ::testing::TestParamInfo<Layout>& p) { return std::string(p.param.panel); });
 
 TEST(ZdbViewStructureTest, FileOfAnotherPanelIsRefused) {
   TempFolder dir;
@@ -287,7 +287,7 @@ TEST(ZdbViewWalkTest, FieldsFollowTheControlOrder) {
 
 // ---- Field formats of the control kinds ----------------------------------
 
-class ZdbViewFormatTest : public testing::Test {
+class ZdbViewFormatTest : public ::testing::Test {
  protected:
   void SetUp() override {
     edit_ = panel_.Add("TEdit", "edit");
