@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/base/io_error.h"
+#include "platform/base/posix_file.h"
 
 namespace store {
 
@@ -25,20 +26,7 @@ class PosixFile : public File {
 
   int ReadAt(std::int64_t pos, void* buf, std::size_t n,
              std::size_t* got) override {
-    std::size_t done = 0;
-    while (done < n) {
-      const ssize_t r = ::pread(fd_, static_cast<char*>(buf) + done, n - done,
-                                pos + static_cast<std::int64_t>(done));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        *got = done;
-        return platform::IoErrorFromErrno(errno);
-      }
-      if (r == 0) break;
-      done += static_cast<std::size_t>(r);
-    }
-    *got = done;
-    return 0;
+    return platform::ReadFullyAt(fd_, pos, buf, n, got);
   }
 
   int WriteAt(std::int64_t pos, const void* buf, std::size_t n) override {

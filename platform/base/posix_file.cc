@@ -8,12 +8,18 @@
 
 namespace platform {
 
-int ReadFully(int fd, void* buf, std::size_t n, std::size_t* got) {
+namespace {
+
+// Calls `read_some(p, len, done)` (one read of up to `len` bytes into `p`,
+// `done` bytes in so far) until `n` bytes are in, the file ends or a read
+// fails other than by an interrupting signal.
+template <typename ReadSome>
+int ReadLoop(int fd, void* buf, std::size_t n, std::size_t* got, ReadSome read_some) {
   *got = 0;
   if (fd < 0) return kIoFileNotOpen;
   auto* p = static_cast<unsigned char*>(buf);
   while (*got < n) {
-    const ssize_t r = ::read(fd, p + *got, n - *got);
+    const ssize_t r = read_some(p + *got, n - *got, *got);
     if (r < 0) {
       if (errno == EINTR) continue;
       return IoErrorFromErrno(errno);
@@ -22,6 +28,20 @@ int ReadFully(int fd, void* buf, std::size_t n, std::size_t* got) {
     *got += static_cast<std::size_t>(r);
   }
   return 0;
+}
+
+}  // namespace
+
+int ReadFully(int fd, void* buf, std::size_t n, std::size_t* got) {
+  return ReadLoop(fd, buf, n, got, [fd](unsigned char* p, std::size_t len, std::size_t) {
+    return ::read(fd, p, len);
+  });
+}
+
+int ReadFullyAt(int fd, std::int64_t pos, void* buf, std::size_t n, std::size_t* got) {
+  return ReadLoop(fd, buf, n, got, [fd, pos](unsigned char* p, std::size_t len, std::size_t done) {
+    return ::pread(fd, p, len, static_cast<off_t>(pos + static_cast<std::int64_t>(done)));
+  });
 }
 
 int WriteOnce(int fd, const void* buf, std::size_t n, std::size_t* written) {

@@ -14,6 +14,10 @@ namespace platform {
 // only at the end of the file). Returns 0 or a negated I/O code.
 int ReadFully(int fd, void* buf, std::size_t n, std::size_t* got);
 
+// ReadFully at absolute offset `pos` (pread), leaving the file position as
+// it was. On an error `*got` is the number read before it.
+int ReadFullyAt(int fd, std::int64_t pos, void* buf, std::size_t n, std::size_t* got);
+
 // Writes `buf` with a single write call; `*written` is the number the file
 // took, which a regular file makes less than `n` only when its device or
 // size limit is reached. Returns 0 or a negated I/O code.
