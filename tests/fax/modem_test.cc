@@ -216,7 +216,11 @@ TEST_F(ModemTest, HangUpSequenceInOrder) {
   EXPECT_EQ(t[3].what, "ATH\r");
   EXPECT_GE(t[1].micros - t[0].micros, 500'000);
   EXPECT_GE(t[2].micros - t[1].micros, 1'500'000);  // 500 ms high, then 1000 ms
-  EXPECT_GE(t[3].micros - t[2].micros, 1'100'000);  // 1000 ms, then the command's 100 ms
+  // Writes are stamped when the writer thread hands them to the device, which
+  // can lag the engine's call under load (the stamp is only ever late), so the
+  // pause after "+++" is measured from the line change, stamped on the calling
+  // thread: 500 ms + 1000 ms, "+++", 1000 ms, then the command's 100 ms.
+  EXPECT_GE(t[3].micros - t[1].micros, 2'600'000);
   EXPECT_GE(platform::ElapsedTicks(started), 4100 * 1675 / 92000);
 }
 
