@@ -12,6 +12,7 @@
 #include "platform/base/io_error.h"
 #include "store/bfstream.h"
 #include "store/key_compare.h"
+#include "store/read_ahead_file.h"
 #include "store/zdbu.h"
 
 namespace store {
@@ -292,7 +293,9 @@ void TZDB::UnpackContainer() {
 void TZDB::LoadIndex() {
   try {
     UnpackContainer();
-    Check(fs_->Open(data_temp_name_, true, &data_stream_));
+    std::unique_ptr<File> data;
+    Check(fs_->Open(data_temp_name_, true, &data));
+    data_stream_ = std::make_unique<ReadAheadFile>(std::move(data));
     data_size_ = data_stream_->Size();
     Check(data_size_ < 0 ? static_cast<int>(data_size_) : 0);
     ReadIndexEntries();

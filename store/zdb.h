@@ -245,7 +245,10 @@ class TZDB {
   void ProgressStep(int i);
   void ProgressDone();
   void DoProgress(int percent, TProgressOrigin kind);
+  // The stored bytes of `entry`; throws IoFailure when they cannot be read.
   std::string ReadDataAt(const TIndex& entry);
+  // The same into `*bytes`, whose buffer is reused.
+  void ReadDataInto(const TIndex& entry, std::string* bytes);
   void WriteDataAt(std::int64_t pos, std::string_view bytes,
                    const std::string& error_text, bool index_error);
   void OverwriteInPlace(const TIndex& entry, std::string_view bytes);

@@ -12,10 +12,23 @@ TCacheList::TCacheList() {
 
 TCacheList::~TCacheList() { Clear(); }
 
+void TCacheList::Unlink(TCache* c) {
+  (c->older != nullptr ? c->older->newer : oldest_) = c->newer;
+  (c->newer != nullptr ? c->newer->older : newest_) = c->older;
+  c->older = c->newer = nullptr;
+}
+
+void TCacheList::LinkNewest(TCache* c) {
+  c->older = newest_;
+  c->newer = nullptr;
+  (newest_ != nullptr ? newest_->newer : oldest_) = c;
+  newest_ = c;
+}
+
 void TCacheList::DropAt(int index) {
   TCache* c = CacheAt(index);
   used_bytes_ -= static_cast<std::int32_t>(c->Data.size());
-  by_stamp_.erase(c->Stamp);
+  Unlink(c);
   delete c;
   Delete(index);
 }
@@ -37,18 +50,13 @@ void TCacheList::Store(std::string_view item, std::string_view key) {
     return;
   }
   try {
-    by_stamp_.emplace(c->Stamp, std::string(key));
-  } catch (const std::bad_alloc&) {
-    delete c;
-    return;
-  }
-  try {
     InsertAt(index, key, c);
   } catch (const EZDBError&) {
-    by_stamp_.erase(c->Stamp);
     delete c;
     return;
   }
+  c->key = &Keys(index);
+  LinkNewest(c);
   used_bytes_ += static_cast<std::int32_t>(n);
   ++accesses_;
 }
@@ -56,10 +64,9 @@ void TCacheList::Store(std::string_view item, std::string_view key) {
 void TCacheList::Fetch(std::string* dest, int index) {
   TCache* c = CacheAt(index);
   dest->append(c->Data);
-  auto node = by_stamp_.extract(c->Stamp);
   c->Stamp = ++stamp_counter_;
-  node.key() = c->Stamp;
-  by_stamp_.insert(std::move(node));
+  Unlink(c);
+  LinkNewest(c);
   ++hits_;
   ++accesses_;
 }
@@ -74,7 +81,7 @@ void TCacheList::Clear() {
     delete CacheAt(i);
     Delete(i);
   }
-  by_stamp_.clear();
+  oldest_ = newest_ = nullptr;
   used_bytes_ = 0;
   accesses_ = 0;
   hits_ = 0;
@@ -82,12 +89,12 @@ void TCacheList::Clear() {
 }
 
 void TCacheList::EvictOldest() {
-  if (by_stamp_.empty()) return;
+  if (oldest_ == nullptr) return;
   int index = 0;
-  if (Find(by_stamp_.begin()->second, &index)) {
+  if (Find(*oldest_->key, &index) && CacheAt(index) == oldest_) {
     DropAt(index);
   } else {
-    by_stamp_.erase(by_stamp_.begin());
+    Unlink(oldest_);  // not in the list: only its place in the order goes
   }
 }
 

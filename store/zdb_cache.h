@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 
@@ -44,20 +43,28 @@ class TCacheList : public TZDBStringList {
   struct TCache {
     std::int32_t Stamp;
     std::string Data;
+    const std::string* key = nullptr;  // the list entry's own key
+    TCache* older = nullptr;           // neighbours in stamp order
+    TCache* newer = nullptr;
   };
   TCache* CacheAt(int index) const {
     return static_cast<TCache*>(Objects(index));
   }
   void DropAt(int index);
+  void Unlink(TCache* c);
+  void LinkNewest(TCache* c);
 
   std::int32_t accesses_ = 0;
   std::int32_t used_bytes_ = 0;
   std::int32_t budget_ = 65536;
   std::int32_t stamp_counter_ = 0;
   std::int32_t hits_ = 0;
-  // The entries' keys by stamp, so the least recently used one is found at
-  // once; stamps are unique, so this agrees with a scan in key order.
-  std::map<std::int32_t, std::string> by_stamp_;
+  // The entries chained in stamp order, so the least recently used one is
+  // found at once: a new or fetched entry takes the highest stamp yet and
+  // goes to the newest end. Stamps are unique, so this agrees with a scan
+  // in key order.
+  TCache* oldest_ = nullptr;
+  TCache* newest_ = nullptr;
 };
 
 }  // namespace store
