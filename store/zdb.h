@@ -283,6 +283,7 @@ class TZDB {
   std::string index_temp_name_;
   std::unique_ptr<File> data_stream_;
   std::int64_t data_size_ = 0;
+  std::vector<char> copy_buffer_;    // the work buffer of part copies
   bool index_dirty_ = false;
   TPassword password_;
   TProgressOrigin progress_kind_ = poLoad;
