@@ -2,15 +2,9 @@
 
 #include <cmath>
 #include <new>
+#include <utility>
 
 namespace store {
-
-TCacheList::TCacheList() {
-  SetSorted(true);
-  SetCaseSensitive(true);
-}
-
-TCacheList::~TCacheList() { Clear(); }
 
 void TCacheList::Unlink(TCache* c) {
   (c->older != nullptr ? c->older->newer : oldest_) = c->newer;
@@ -25,44 +19,65 @@ void TCacheList::LinkNewest(TCache* c) {
   newest_ = c;
 }
 
-void TCacheList::DropAt(int index) {
-  TCache* c = CacheAt(index);
+void TCacheList::Drop(Map::iterator it) {
+  TCache* c = &it->second;
   used_bytes_ -= static_cast<std::int32_t>(c->Data.size());
   Unlink(c);
-  delete c;
-  Delete(index);
+  slots_[static_cast<std::size_t>(c->slot)] = nullptr;
+  free_slots_.push_back(c->slot);  // capacity reserved when the slot was made
+  entries_.erase(it);
 }
 
 void TCacheList::Store(std::string_view item, std::string_view key) {
   const std::int64_t n = static_cast<std::int64_t>(item.size());
   if (n >= budget_) return;
-  while (n + used_bytes_ > budget_) EvictOldest();
-  TCache* c = nullptr;
+  while (n + used_bytes_ > budget_ && oldest_ != nullptr) EvictOldest();
+  std::string copy;
   try {
-    c = new TCache{stamp_counter_ + 1, std::string(item)};
+    copy.assign(item);
   } catch (const std::bad_alloc&) {
     return;
   }
   ++stamp_counter_;
-  int index = 0;
-  if (Find(key, &index)) {
-    delete c;
-    return;
-  }
   try {
-    InsertAt(index, key, c);
-  } catch (const EZDBError&) {
-    delete c;
+    const auto [it, added] = entries_.try_emplace(std::string(key));
+    if (!added) return;
+    TCache* c = &it->second;
+    if (free_slots_.empty()) {
+      try {
+        // Room for every slot to be freed, so Drop never allocates.
+        free_slots_.reserve(slots_.size() + 1);
+        slots_.push_back(nullptr);
+      } catch (const std::bad_alloc&) {
+        entries_.erase(it);
+        return;
+      }
+      c->slot = static_cast<int>(slots_.size()) - 1;
+    } else {
+      c->slot = free_slots_.back();
+      free_slots_.pop_back();
+    }
+    slots_[static_cast<std::size_t>(c->slot)] = c;
+    c->Stamp = stamp_counter_;
+    c->Data = std::move(copy);
+    c->key = &it->first;
+    LinkNewest(c);
+  } catch (const std::bad_alloc&) {
     return;
   }
-  c->key = &Keys(index);
-  LinkNewest(c);
   used_bytes_ += static_cast<std::int32_t>(n);
   ++accesses_;
 }
 
+bool TCacheList::Find(std::string_view key, int* index) const {
+  const auto it = entries_.find(key);
+  if (it == entries_.end()) return false;
+  *index = it->second.slot;
+  return true;
+}
+
 void TCacheList::Fetch(std::string* dest, int index) {
-  TCache* c = CacheAt(index);
+  TCache* c = slots_[static_cast<std::size_t>(index)];
   dest->append(c->Data);
   c->Stamp = ++stamp_counter_;
   Unlink(c);
@@ -72,15 +87,14 @@ void TCacheList::Fetch(std::string* dest, int index) {
 }
 
 void TCacheList::Remove(std::string_view key) {
-  int index = 0;
-  if (Find(key, &index)) DropAt(index);
+  const auto it = entries_.find(key);
+  if (it != entries_.end()) Drop(it);
 }
 
 void TCacheList::Clear() {
-  for (int i = Count() - 1; i >= 0; --i) {
-    delete CacheAt(i);
-    Delete(i);
-  }
+  entries_.clear();
+  slots_.clear();
+  free_slots_.clear();
   oldest_ = newest_ = nullptr;
   used_bytes_ = 0;
   accesses_ = 0;
@@ -90,12 +104,7 @@ void TCacheList::Clear() {
 
 void TCacheList::EvictOldest() {
   if (oldest_ == nullptr) return;
-  int index = 0;
-  if (Find(*oldest_->key, &index) && CacheAt(index) == oldest_) {
-    DropAt(index);
-  } else {
-    Unlink(oldest_);  // not in the list: only its place in the order goes
-  }
+  Drop(entries_.find(std::string_view(*oldest_->key)));
 }
 
 void TCacheList::SetBudget(std::int32_t bytes) {
