@@ -25,44 +25,56 @@ void TCacheList::Drop(Map::iterator it) {
   Unlink(c);
   slots_[static_cast<std::size_t>(c->slot)] = nullptr;
   free_slots_.push_back(c->slot);  // capacity reserved when the slot was made
-  entries_.erase(it);
+  spare_ = entries_.extract(it);   // kept for the next Store to fill
+  spare_.mapped().older = spare_.mapped().newer = nullptr;
 }
 
 void TCacheList::Store(std::string_view item, std::string_view key) {
   const std::int64_t n = static_cast<std::int64_t>(item.size());
   if (n >= budget_) return;
   while (n + used_bytes_ > budget_ && oldest_ != nullptr) EvictOldest();
+  // The copy goes into the node of the last dropped entry when there is
+  // one, reusing its key and data buffers: a walk that evicts one entry per
+  // item read then allocates nothing.
+  Map::node_type node = std::move(spare_);
   std::string copy;
   try {
-    copy.assign(item);
+    (node.empty() ? copy : node.mapped().Data).assign(item);
   } catch (const std::bad_alloc&) {
     return;
   }
   ++stamp_counter_;
+  if (entries_.find(key) != entries_.end()) {
+    spare_ = std::move(node);
+    return;
+  }
+  int slot = -1;
   try {
-    const auto [it, added] = entries_.try_emplace(std::string(key));
-    if (!added) return;
-    TCache* c = &it->second;
     if (free_slots_.empty()) {
-      try {
-        // Room for every slot to be freed, so Drop never allocates.
-        free_slots_.reserve(slots_.size() + 1);
-        slots_.push_back(nullptr);
-      } catch (const std::bad_alloc&) {
-        entries_.erase(it);
-        return;
-      }
-      c->slot = static_cast<int>(slots_.size()) - 1;
+      // Room for every slot to be freed, so Drop never allocates.
+      free_slots_.reserve(slots_.size() + 1);
+      slots_.push_back(nullptr);
+      slot = static_cast<int>(slots_.size()) - 1;
     } else {
-      c->slot = free_slots_.back();
+      slot = free_slots_.back();
       free_slots_.pop_back();
     }
-    slots_[static_cast<std::size_t>(c->slot)] = c;
+    Map::iterator it;
+    if (node.empty()) {
+      it = entries_.try_emplace(std::string(key)).first;
+      it->second.Data = std::move(copy);
+    } else {
+      node.key().assign(key);
+      it = entries_.insert(std::move(node)).position;
+    }
+    TCache* c = &it->second;
     c->Stamp = stamp_counter_;
-    c->Data = std::move(copy);
+    c->slot = slot;
     c->key = &it->first;
+    slots_[static_cast<std::size_t>(slot)] = c;
     LinkNewest(c);
   } catch (const std::bad_alloc&) {
+    if (slot >= 0) free_slots_.push_back(slot);
     return;
   }
   used_bytes_ += static_cast<std::int32_t>(n);
@@ -93,6 +105,7 @@ void TCacheList::Remove(std::string_view key) {
 
 void TCacheList::Clear() {
   entries_.clear();
+  spare_ = Map::node_type();
   slots_.clear();
   free_slots_.clear();
   oldest_ = newest_ = nullptr;

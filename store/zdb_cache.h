@@ -75,6 +75,7 @@ class TCacheList {
   std::int32_t stamp_counter_ = 0;
   std::int32_t hits_ = 0;
   Map entries_;  // nodes never move, so the pointers below stay valid
+  Map::node_type spare_;  // the last dropped entry's node, or empty
   // Handles: slot i holds the entry whose `slot` is i, or null when free.
   std::vector<TCache*> slots_;
   std::vector<int> free_slots_;
