@@ -184,8 +184,8 @@ void TBFStream::Reset() {
   }
   // An empty buffer at the current position: the next read refills it from
   // there (unread bytes are read again), the next write starts over.
+  // Reads never look past `available_`, so the stale bytes are not cleared.
   const std::int64_t pos = buffer_pos_ + cursor_;
-  std::fill(buffer_.begin(), buffer_.end(), 0);
   cursor_ = limit_;
   available_ = limit_;
   buffer_pos_ = pos - limit_;
@@ -194,7 +194,6 @@ void TBFStream::Reset() {
 bool TBFStream::Refill() {
   if (exhausted_) return false;
   const std::int64_t pos = buffer_pos_ + cursor_;
-  std::fill(buffer_.begin(), buffer_.end(), 0);
   std::size_t got = 0;
   const int rc = file_->ReadAt(pos, buffer_.data(),
                                static_cast<std::size_t>(limit_), &got);
@@ -240,22 +239,28 @@ bool TBFStream::ReadInteger(std::int32_t* i) {
   }
 }
 
-void TBFStream::WriteBytes(const void* p, std::size_t n) {
+char* TBFStream::Reserve(std::size_t n) {
   if (!dirty_ || cursor_ + static_cast<std::int64_t>(n) > limit_) {
     Reset();
     buffer_pos_ += cursor_;
     cursor_ = 0;
     available_ = 0;
   }
-  std::memcpy(buffer_.data() + cursor_, p, n);
+  char* at = buffer_.data() + cursor_;
   cursor_ += static_cast<int>(n);
   dirty_ = true;
+  return at;
+}
+
+void TBFStream::WriteBytes(const void* p, std::size_t n) {
+  std::memcpy(Reserve(n), p, n);
 }
 
 void TBFStream::WriteString(std::string_view s) {
-  std::string record(s);
-  record.push_back('\0');
-  WriteBytes(record.data(), record.size());
+  // The key and its terminator go into the buffer as one record.
+  char* at = Reserve(s.size() + 1);
+  if (!s.empty()) std::memcpy(at, s.data(), s.size());
+  at[s.size()] = '\0';
 }
 
 void TBFStream::WriteInteger(std::int32_t i) {

@@ -77,6 +77,9 @@ class TBFStream {
 
  private:
   bool Refill();
+  // Makes room for a record of `n` bytes (writing out a full buffer first)
+  // and returns where it goes.
+  char* Reserve(std::size_t n);
   void WriteBytes(const void* p, std::size_t n);
 
   std::string name_;

@@ -12,6 +12,7 @@
 #include "platform/base/io_error.h"
 #include "store/bfstream.h"
 #include "store/key_compare.h"
+#include "store/read_ahead_file.h"
 #include "store/zdbu.h"
 
 namespace store {
@@ -106,13 +107,22 @@ bool ReadExact(File* f, std::int64_t pos, void* buf, std::size_t n) {
   return got == n;
 }
 
-// Copies `size` bytes from `in` at `in_pos` to `out` at `out_pos` through a
-// work buffer, applying the part cipher when `key` is set. Returns false
-// when `in` ends early.
+// Copies `size` bytes from `in` at `in_pos` to `out` at `out_pos` in chunks
+// of WorkChunkSize(size) bytes through `buf`, which is kept for the next
+// copy (grown, never shrunk, so a flush does not allocate and clear a new
+// buffer every time). Applies the part cipher when `key` is set. Returns
+// false when `in` ends early.
 bool CopyPart(File* in, std::int64_t in_pos, File* out, std::int64_t out_pos,
-              std::int64_t size, const Sha1Digest* key) {
-  std::vector<char> buf;
-  const std::int64_t chunk = AllocWorkBuffer(&buf, size);
+              std::int64_t size, const Sha1Digest* key,
+              std::vector<char>* work) {
+  std::vector<char>& buf = *work;
+  const std::int64_t want = WorkChunkSize(size);
+  if (static_cast<std::int64_t>(buf.size()) < want) {
+    AllocWorkBuffer(&buf,
+                    std::max(want, 2 * static_cast<std::int64_t>(buf.size())));
+  }
+  const std::int64_t chunk =
+      std::min(want, static_cast<std::int64_t>(buf.size()));
   std::unique_ptr<PartCipher> cipher;
   if (key != nullptr) {
     cipher = std::make_unique<PartCipher>(*key, static_cast<std::uint64_t>(size));
@@ -275,12 +285,14 @@ void TZDB::UnpackContainer() {
   try {
     std::unique_ptr<File> out;
     Check(fs_->Open(data_temp_name_, true, &out));
-    if (!CopyPart(in.get(), pos, out.get(), 0, d, key.get())) {
+    if (!CopyPart(in.get(), pos, out.get(), 0, d, key.get(),
+                  &copy_buffer_)) {
       RaiseFileError(-1, kTextNotValid);
     }
     Check(out->Close());
     Check(fs_->CreateNew(index_temp_name_, 0600, &out));
-    if (!CopyPart(in.get(), ix_pos + 8, out.get(), 0, i, key.get())) {
+    if (!CopyPart(in.get(), ix_pos + 8, out.get(), 0, i, key.get(),
+                  &copy_buffer_)) {
       RaiseFileError(-1, kTextNotValid);
     }
     Check(out->Close());
@@ -292,7 +304,9 @@ void TZDB::UnpackContainer() {
 void TZDB::LoadIndex() {
   try {
     UnpackContainer();
-    Check(fs_->Open(data_temp_name_, true, &data_stream_));
+    std::unique_ptr<File> data;
+    Check(fs_->Open(data_temp_name_, true, &data));
+    data_stream_ = std::make_unique<ReadAheadFile>(std::move(data));
     data_size_ = data_stream_->Size();
     Check(data_size_ < 0 ? static_cast<int>(data_size_) : 0);
     ReadIndexEntries();
@@ -408,19 +422,24 @@ void TZDB::DemandPassword() {
 void TZDB::WriteIndexFile(TProgressOrigin kind) {
   // The entries are copied first: the progress reports let the application
   // run its handlers, which may change the store while the file is written.
+  // The keys go one after the other into a single buffer, so the copy costs
+  // no allocation per entry.
   struct Row {
-    std::string key;
+    std::size_t key_at;
+    std::size_t key_size;
     TIndex entry;
   };
   std::vector<Row> rows;
   rows.reserve(static_cast<std::size_t>(admin_keys_.Count() + item_keys_.Count()));
-  for (int i = admin_keys_.Count() - 1; i >= 0; --i) {
-    rows.push_back({admin_keys_.Keys(i), *admin_keys_.Index(i)});
-  }
+  std::string keys;
+  auto copy = [&](const TIndexList& list, int i) {
+    const std::string& k = list.Keys(i);
+    rows.push_back({keys.size(), k.size(), *list.Index(i)});
+    keys += k;
+  };
+  for (int i = admin_keys_.Count() - 1; i >= 0; --i) copy(admin_keys_, i);
   const std::size_t admins = rows.size();
-  for (int i = item_keys_.Count() - 1; i >= 0; --i) {
-    rows.push_back({item_keys_.Keys(i), *item_keys_.Index(i)});
-  }
+  for (int i = item_keys_.Count() - 1; i >= 0; --i) copy(item_keys_, i);
   // Closing writes the index through a fresh work file moved over the old
   // one. Flushing, which runs after every posted record, rewrites the work
   // file in place: the container written right after it is the durable
@@ -434,7 +453,8 @@ void TZDB::WriteIndexFile(TProgressOrigin kind) {
   out->WriteInteger(static_cast<std::int32_t>(rows.size()));
   for (std::size_t r = 0; r < rows.size(); ++r) {
     if (r >= admins) ProgressStep(static_cast<int>(r - admins));
-    out->WriteString(rows[r].key);
+    out->WriteString(
+        std::string_view(keys).substr(rows[r].key_at, rows[r].key_size));
     out->WriteInteger(rows[r].entry.Position);
     out->WriteInteger(rows[r].entry.Size);
     out->WriteInteger(rows[r].entry.Flags);
@@ -522,6 +542,7 @@ void TZDB::AbandonFile() {
 
 void TZDB::ReleaseWorkFiles() {
   data_stream_.reset();
+  std::vector<char>().swap(copy_buffer_);
   data_size_ = 0;
   if (!data_temp_name_.empty()) fs_->Remove(data_temp_name_);
   if (!index_temp_name_.empty()) fs_->Remove(index_temp_name_);
@@ -583,7 +604,8 @@ int TZDB::WriteContainer(const std::string& target) {
   return WriteAtomically(target, [&](File* out) {
     std::int64_t pos = static_cast<std::int64_t>(head.size());
     Check(out->WriteAt(0, head.data(), head.size()));
-    if (!CopyPart(data_stream_.get(), 0, out, pos, data_size_, key.get())) {
+    if (!CopyPart(data_stream_.get(), 0, out, pos, data_size_, key.get(),
+                  &copy_buffer_)) {
       throw IoFailure{platform::kIoReadPastEnd};
     }
     pos += data_size_;
@@ -591,7 +613,8 @@ int TZDB::WriteContainer(const std::string& target) {
     PutInt(&ix, index_size);
     Check(out->WriteAt(pos, ix.data(), ix.size()));
     pos += 8;
-    if (!CopyPart(index.get(), 0, out, pos, index_size, key.get())) {
+    if (!CopyPart(index.get(), 0, out, pos, index_size, key.get(),
+                  &copy_buffer_)) {
       throw IoFailure{platform::kIoReadPastEnd};
     }
   });

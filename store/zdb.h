@@ -245,7 +245,10 @@ class TZDB {
   void ProgressStep(int i);
   void ProgressDone();
   void DoProgress(int percent, TProgressOrigin kind);
+  // The stored bytes of `entry`; throws IoFailure when they cannot be read.
   std::string ReadDataAt(const TIndex& entry);
+  // The same into `*bytes`, whose buffer is reused.
+  void ReadDataInto(const TIndex& entry, std::string* bytes);
   void WriteDataAt(std::int64_t pos, std::string_view bytes,
                    const std::string& error_text, bool index_error);
   void OverwriteInPlace(const TIndex& entry, std::string_view bytes);
@@ -280,6 +283,7 @@ class TZDB {
   std::string index_temp_name_;
   std::unique_ptr<File> data_stream_;
   std::int64_t data_size_ = 0;
+  std::vector<char> copy_buffer_;    // the work buffer of part copies
   bool index_dirty_ = false;
   TPassword password_;
   TProgressOrigin progress_kind_ = poLoad;

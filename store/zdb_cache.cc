@@ -2,79 +2,113 @@
 
 #include <cmath>
 #include <new>
+#include <utility>
 
 namespace store {
 
-TCacheList::TCacheList() {
-  SetSorted(true);
-  SetCaseSensitive(true);
+void TCacheList::Unlink(TCache* c) {
+  (c->older != nullptr ? c->older->newer : oldest_) = c->newer;
+  (c->newer != nullptr ? c->newer->older : newest_) = c->older;
+  c->older = c->newer = nullptr;
 }
 
-TCacheList::~TCacheList() { Clear(); }
+void TCacheList::LinkNewest(TCache* c) {
+  c->older = newest_;
+  c->newer = nullptr;
+  (newest_ != nullptr ? newest_->newer : oldest_) = c;
+  newest_ = c;
+}
 
-void TCacheList::DropAt(int index) {
-  TCache* c = CacheAt(index);
+void TCacheList::Drop(Map::iterator it) {
+  TCache* c = &it->second;
   used_bytes_ -= static_cast<std::int32_t>(c->Data.size());
-  by_stamp_.erase(c->Stamp);
-  delete c;
-  Delete(index);
+  Unlink(c);
+  slots_[static_cast<std::size_t>(c->slot)] = nullptr;
+  free_slots_.push_back(c->slot);  // capacity reserved when the slot was made
+  spare_ = entries_.extract(it);   // kept for the next Store to fill
+  spare_.mapped().older = spare_.mapped().newer = nullptr;
 }
 
 void TCacheList::Store(std::string_view item, std::string_view key) {
   const std::int64_t n = static_cast<std::int64_t>(item.size());
   if (n >= budget_) return;
-  while (n + used_bytes_ > budget_) EvictOldest();
-  TCache* c = nullptr;
+  while (n + used_bytes_ > budget_ && oldest_ != nullptr) EvictOldest();
+  // The copy goes into the node of the last dropped entry when there is
+  // one, reusing its key and data buffers: a walk that evicts one entry per
+  // item read then allocates nothing.
+  Map::node_type node = std::move(spare_);
+  std::string copy;
   try {
-    c = new TCache{stamp_counter_ + 1, std::string(item)};
+    (node.empty() ? copy : node.mapped().Data).assign(item);
   } catch (const std::bad_alloc&) {
     return;
   }
   ++stamp_counter_;
-  int index = 0;
-  if (Find(key, &index)) {
-    delete c;
+  if (entries_.find(key) != entries_.end()) {
+    spare_ = std::move(node);
     return;
   }
+  int slot = -1;
   try {
-    by_stamp_.emplace(c->Stamp, std::string(key));
+    if (free_slots_.empty()) {
+      // Room for every slot to be freed, so Drop never allocates.
+      free_slots_.reserve(slots_.size() + 1);
+      slots_.push_back(nullptr);
+      slot = static_cast<int>(slots_.size()) - 1;
+    } else {
+      slot = free_slots_.back();
+      free_slots_.pop_back();
+    }
+    Map::iterator it;
+    if (node.empty()) {
+      it = entries_.try_emplace(std::string(key)).first;
+      it->second.Data = std::move(copy);
+    } else {
+      node.key().assign(key);
+      it = entries_.insert(std::move(node)).position;
+    }
+    TCache* c = &it->second;
+    c->Stamp = stamp_counter_;
+    c->slot = slot;
+    c->key = &it->first;
+    slots_[static_cast<std::size_t>(slot)] = c;
+    LinkNewest(c);
   } catch (const std::bad_alloc&) {
-    delete c;
-    return;
-  }
-  try {
-    InsertAt(index, key, c);
-  } catch (const EZDBError&) {
-    by_stamp_.erase(c->Stamp);
-    delete c;
+    if (slot >= 0) free_slots_.push_back(slot);
     return;
   }
   used_bytes_ += static_cast<std::int32_t>(n);
   ++accesses_;
 }
 
+bool TCacheList::Find(std::string_view key, int* index) const {
+  const auto it = entries_.find(key);
+  if (it == entries_.end()) return false;
+  *index = it->second.slot;
+  return true;
+}
+
 void TCacheList::Fetch(std::string* dest, int index) {
-  TCache* c = CacheAt(index);
+  TCache* c = slots_[static_cast<std::size_t>(index)];
   dest->append(c->Data);
-  auto node = by_stamp_.extract(c->Stamp);
   c->Stamp = ++stamp_counter_;
-  node.key() = c->Stamp;
-  by_stamp_.insert(std::move(node));
+  Unlink(c);
+  LinkNewest(c);
   ++hits_;
   ++accesses_;
 }
 
 void TCacheList::Remove(std::string_view key) {
-  int index = 0;
-  if (Find(key, &index)) DropAt(index);
+  const auto it = entries_.find(key);
+  if (it != entries_.end()) Drop(it);
 }
 
 void TCacheList::Clear() {
-  for (int i = Count() - 1; i >= 0; --i) {
-    delete CacheAt(i);
-    Delete(i);
-  }
-  by_stamp_.clear();
+  entries_.clear();
+  spare_ = Map::node_type();
+  slots_.clear();
+  free_slots_.clear();
+  oldest_ = newest_ = nullptr;
   used_bytes_ = 0;
   accesses_ = 0;
   hits_ = 0;
@@ -82,13 +116,8 @@ void TCacheList::Clear() {
 }
 
 void TCacheList::EvictOldest() {
-  if (by_stamp_.empty()) return;
-  int index = 0;
-  if (Find(by_stamp_.begin()->second, &index)) {
-    DropAt(index);
-  } else {
-    by_stamp_.erase(by_stamp_.begin());
-  }
+  if (oldest_ == nullptr) return;
+  Drop(entries_.find(std::string_view(*oldest_->key)));
 }
 
 void TCacheList::SetBudget(std::int32_t bytes) {

@@ -25,13 +25,18 @@ std::string_view StoredKey(std::string_view key) {
 }  // namespace
 
 std::string TZDB::ReadDataAt(const TIndex& entry) {
-  std::string bytes(static_cast<std::size_t>(entry.Size), '\0');
-  std::size_t got = 0;
-  const int rc = data_stream_->ReadAt(entry.Position, bytes.data(),
-                                      bytes.size(), &got);
-  if (rc != 0) throw IoFailure{rc};
-  if (got != bytes.size()) throw IoFailure{platform::kIoReadPastEnd};
+  std::string bytes;
+  ReadDataInto(entry, &bytes);
   return bytes;
+}
+
+void TZDB::ReadDataInto(const TIndex& entry, std::string* bytes) {
+  bytes->resize(static_cast<std::size_t>(entry.Size));
+  std::size_t got = 0;
+  const int rc = data_stream_->ReadAt(entry.Position, bytes->data(),
+                                      bytes->size(), &got);
+  if (rc != 0) throw IoFailure{rc};
+  if (got != bytes->size()) throw IoFailure{platform::kIoReadPastEnd};
 }
 
 // Checks that `size` more bytes fit in the data part and returns its end.
@@ -212,11 +217,10 @@ void TZDB::GetItem(std::string* dest) {
       return;
     }
     const TIndex* entry = item_keys_.Index(item_index_);
-    std::string raw = ReadDataAt(*entry);
     if (entry->Flags & ifCompressed) {
-      if (!ExpandItem(raw, dest)) throw IoFailure{-1};
+      if (!ExpandItem(ReadDataAt(*entry), dest)) throw IoFailure{-1};
     } else {
-      *dest = std::move(raw);
+      ReadDataInto(*entry, dest);  // reuses the caller's buffer
     }
     cache_.Store(*dest, key);
   } catch (...) {

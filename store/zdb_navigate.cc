@@ -15,7 +15,7 @@ void TZDB::GoToIndex(int index) {
     return;
   }
   item_index_ = index;
-  key_ = KeyAtIndex(index);
+  key_ = item_keys_.Keys(index);  // assigned in place: no new string per move
   Fire(OnNavigate);
 }
 
