@@ -11,6 +11,8 @@ packages=(
   libspandsp-dev libtiff-dev libtiff-tools efax
   libsqlite3-dev
   python3 python3-aiosmtpd
+  poppler-utils
+  xvfb xdotool x11-apps imagemagick at-spi2-core dbus-x11 python3-pyatspi
 )
 missing=()
 for p in "${packages[@]}"; do
