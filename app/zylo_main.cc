@@ -42,8 +42,9 @@ TPanel* AddStatusPanel(TWinControl* parent, const std::string& name, const std::
 
 template <class Control>
 Control* AddField(TWinControl* parent, const std::string& name, const std::string& label, int top) {
-  AddLabel(parent, label, 14, top + 4);
+  TLabel* caption = AddLabel(parent, label, 14, top + 4);
   auto* control = new Control(parent);
+  caption->SetFocusControl(control);
   control->SetName(name);
   control->SetBounds(214, top, 210, 23);
   return control;

@@ -27,6 +27,10 @@ void TLabel::SetAutoSize(bool auto_size) {
 
 void TLabel::SetTransparent(bool transparent) { label()->setAutoFillBackground(!transparent); }
 
+void TLabel::SetFocusControl(TWinControl* control) {
+  label()->setBuddy(control ? control->Widget() : nullptr);
+}
+
 void TLabel::ApplyColor() {
   QPalette p = label()->palette();
   p.setColor(QPalette::Window, ToQColor(Color(), QPalette()));

@@ -20,6 +20,10 @@ class TLabel : public TControl {
   void SetAutoSize(bool auto_size);
   // The label paints no background of its own (the default).
   void SetTransparent(bool transparent);
+  // The control the label names: screen readers and the accessibility tree
+  // give that control the label's caption as its name. Not owned; nullptr
+  // clears it.
+  void SetFocusControl(TWinControl* control);
 
  protected:
   void ApplyColor() override;
