@@ -78,6 +78,7 @@ TRecordWindow::TRecordWindow(const RecordWindowLayout& layout)
   SetName(std::string(layout.object_name));
   SetCaption(std::string(layout.caption));
   SetBounds(layout.left, layout.top, layout.width, layout.height);
+  SetFont("MS Sans Serif", 11);  // the grid's rows are 16 pixels high
   // Creation order is the window's stacking order: the bar covers the panel.
   BuildRecordPanel();
   BuildButtonBar();
