@@ -151,7 +151,8 @@ void TRecordWindow::BuildGrid() {
   for (std::size_t c = 0; c < layout_.columns.size(); ++c) {
     const GridColumn& column = layout_.columns[c];
     grid_->SetColWidth(static_cast<int>(c), column.width);
-    column_sources_.push_back(&Control<platform::TControl>(column.source));
+    auto& source = Control<platform::TControl>(column.source);
+    column_sources_.push_back({&source, dynamic_cast<platform::TCheckBox*>(&source) != nullptr});
     if (column.source == layout_.key_field) key_column_ = static_cast<int>(c);
   }
 }
@@ -200,11 +201,10 @@ void TRecordWindow::FormShow() {
 void TRecordWindow::AddGridRow(int n) {
   if (n >= grid_->RowCount()) grid_->SetRowCount(n + 1);
   for (std::size_t c = 0; c < column_sources_.size(); ++c) {
-    platform::TControl* source = column_sources_[c];
-    const bool check_box = dynamic_cast<platform::TCheckBox*>(source) != nullptr;
+    const ColumnSource& source = column_sources_[c];
     grid_->SetCell(static_cast<int>(c), n,
-                   check_box ? BoolToYesNo(source->State() == platform::TCheckBoxState::cbChecked)
-                             : source->Text());
+                   source.check_box ? BoolToYesNo(source.control->State() == platform::TCheckBoxState::cbChecked)
+                                    : source.control->Text());
   }
 }
 

@@ -56,8 +56,6 @@ class TRecordWindow : public platform::TForm {
   }
   // The grid column that shows the key (the file name).
   int KeyColumn() const { return key_column_; }
-  // Set by every warning of the view; cleared at the start of every fill.
-  bool Stopped() const { return stop_; }
 
   // ---- Handlers -----------------------------------------------------------
 
@@ -98,14 +96,20 @@ class TRecordWindow : public platform::TForm {
   // The warning handler of the view: stops a walk over the records.
   void StopWalk(store::TZDB&) { stop_ = true; }
 
+  // What a grid column shows: a control's text, or "Yes"/"No" for a check box.
+  struct ColumnSource {
+    platform::TControl* control;
+    bool check_box;
+  };
+
   const RecordWindowLayout& layout_;
   platform::TPanel* panel_ = nullptr;
   platform::TEdit* key_edit_ = nullptr;
   platform::TStringGrid* grid_ = nullptr;
   platform::TBitBtn* buttons_[kRecordButtons] = {};
-  std::vector<platform::TControl*> column_sources_;  // per grid column
+  std::vector<ColumnSource> column_sources_;  // per grid column
   int key_column_ = 0;
-  bool stop_ = false;
+  bool stop_ = false;  // set by every warning of the view; cleared by each fill
   store::TZDBView view_;
 };
 
