@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QScrollBar>
 #include <QTest>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
