@@ -15,6 +15,8 @@ TStringGrid::TStringGrid(TWinControl* parent)
   t->setEditTriggers(QAbstractItemView::NoEditTriggers);
   t->setSelectionMode(QAbstractItemView::SingleSelection);
   t->verticalHeader()->hide();
+  t->setWordWrap(false);  // a cell shows one line, cut at the right edge as a grid does
+  t->setTextElideMode(Qt::ElideNone);
   t->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   t->horizontalHeader()->setHighlightSections(false);
   t->setColumnCount(5);
