@@ -3,7 +3,12 @@
 #include <cstdio>
 #include <exception>
 
+#include "app/fax_view.h"
+#include "app/help.h"
+#include "app/inlogs.h"
+#include "app/outlogs.h"
 #include "app/program_folders.h"
+#include "app/sque.h"
 #include "app/zylo_main.h"
 #include "platform/ui/application.h"
 
@@ -16,6 +21,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zylosrvr: %s\n", e.what());
     return 1;
   }
+  // The six windows, in this order; the first is the main window and the
+  // only one shown. The record windows open their files as they are made.
   zylo::Form1 = application.CreateForm<zylo::TForm1>();
+  zylo::vIncoming = application.CreateForm<zylo::TvIncoming>();
+  zylo::VOutCalls = application.CreateForm<zylo::TVOutCalls>();
+  zylo::FrmSQue = application.CreateForm<zylo::TFrmSQue>();
+  zylo::frmHelp = application.CreateForm<zylo::TfrmHelp>();
+  zylo::ViewForm = application.CreateForm<zylo::TViewForm>();
   return application.Run();
 }

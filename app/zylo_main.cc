@@ -1,5 +1,10 @@
 #include "app/zylo_main.h"
 
+#include "app/fax_view.h"
+#include "app/help.h"
+#include "app/inlogs.h"
+#include "app/outlogs.h"
+#include "app/sque.h"
 #include "platform/ui/application.h"
 
 namespace zylo {
@@ -186,9 +191,16 @@ void TForm1::BitBtnMainScreenClick(TControl*) { PageControl->SetActivePage(TabMa
 void TForm1::BitBtnConfigureClick(TControl*) { PageControl->SetActivePage(TabConfigure); }
 void TForm1::BitBtnTransLogClick(TControl*) { PageControl->SetActivePage(TabLog); }
 void TForm1::BitBtn1Click(TControl*) {}
-void TForm1::BitBtn2Click(TControl*) {}
-void TForm1::btnSendQueClick(TControl*) {}
-void TForm1::Button1Click(TControl*) {}
-void TForm1::Button2Click(TControl*) {}
+
+namespace {
+void ShowWindow(TForm* window) {
+  if (window) window->Show();
+}
+}  // namespace
+
+void TForm1::BitBtn2Click(TControl*) { ShowWindow(frmHelp); }
+void TForm1::btnSendQueClick(TControl*) { ShowWindow(FrmSQue); }
+void TForm1::Button1Click(TControl*) { ShowWindow(vIncoming); }
+void TForm1::Button2Click(TControl*) { ShowWindow(VOutCalls); }
 
 }  // namespace zylo
