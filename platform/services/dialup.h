@@ -65,8 +65,9 @@ class DialUpLayer {
 
   // Starts dialling `params.szEntryName` (found without regard to case) and
   // sets `*connection` to the new handle before anything is reported; the
-  // notifier then gets the dial's states on the worker (an unknown entry is
-  // reported there too, as kDialStateStarting with kDialErrUnknownEntry).
+  // notifier then gets, on the worker, kDialStateStarting and the backend's
+  // states (dialup_backend.h), or kDialStateStarting with
+  // kDialErrUnknownEntry alone for an entry no backend has.
   // Returns 0; kDialErrBadParameter (and `*connection` 0) without a
   // notifier. Hang the handle up in every case, failed dials included.
   std::uint32_t Dial(const RasDialParams& params, DialNotifier notifier, HRASCONN* connection);

@@ -41,12 +41,14 @@ class NmcliBackend : public DialUpBackend {
   // when nmcli cannot be run or fails otherwise, kDialErrTimedOut.
   std::uint32_t ListEntries(std::vector<std::string>* names) override;
   std::uint32_t ListConnected(std::vector<std::string>* names) override;
-  // Reports kDialStateConnecting, then RASCS_Connected, or
+  // Lists the profiles to learn the entry's type, then reports
+  // kDialStateConnecting and runs `connection up`: RASCS_Connected, or
   // kDialStateConnecting with kDialErrConnectFailed (activation failed),
   // kDialErrTimedOut, kDialErrUnknownEntry, kDialErrNoService or
-  // kDialErrCommand; a password holding a line break is refused with
-  // kDialErrBadParameter before any command runs. A hang-up kills the
-  // running command.
+  // kDialErrCommand. Failing before that, it reports kDialStateStarting
+  // with kDialErrBadParameter (a password holding a line break: no command
+  // runs), the list's error, or kDialErrUnknownEntry. A hang-up kills the
+  // running command and reports nothing more.
   void Connect(const RasDialParams& params, DialProgress& progress) override;
   // 0 also when the connection was not active.
   std::uint32_t Disconnect(const std::string& entry) override;
