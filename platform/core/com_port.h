@@ -14,7 +14,7 @@
 
 namespace platform {
 
-enum TTapiMode : std::uint8_t { tmAuto, tmOn, tmOff };
+enum TTapiMode : std::uint8_t { tmNone, tmAuto, tmOn, tmOff };
 enum TDeviceLayer : std::uint8_t { dlSerial, dlWinsock };
 
 class TFxComPort : public TComponent {
