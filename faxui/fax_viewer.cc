@@ -22,6 +22,7 @@ namespace faxui {
 namespace {
 
 constexpr int kNoMemory = -8;
+constexpr int kReadPastEnd = -100;
 constexpr int kNotApfFile = -8001;
 constexpr int kCantMakeBitmap = -8005;
 
@@ -139,9 +140,10 @@ void TFxFaxViewer::Load(const std::string& name) {
   faxcodec::TApfFileHeader header;
   if (!faxcodec::IsApfFile(name)) {
     // The header read tells why: a missing or unreadable file gives its
-    // I/O code, anything else is no APF file.
+    // I/O code; a file too short for the header, or with another
+    // signature, is no APF file.
     const int code = faxcodec::ReadFaxHeader(*unpacker_, name, header);
-    platform::CheckException(code < 0 ? code : kNotApfFile);
+    platform::CheckException(code < 0 && code != kReadPastEnd ? code : kNotApfFile);
   }
   platform::CheckException(faxcodec::ReadFaxHeader(*unpacker_, name, header));
   file_name_ = name;
