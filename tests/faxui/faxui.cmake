@@ -11,6 +11,8 @@ target_link_libraries(faxui_receive_rig PUBLIC faxui_test_pages fax platform_cor
 
 zylo_test(faxui_viewer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/fax_viewer_test.cc
   LIBS faxui faxui_test_pages scratch_dir Qt6::Test)
-foreach(t faxui_viewer_test)
+zylo_test(faxui_printer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/fax_printer_test.cc
+  LIBS faxui faxui_test_pages scratch_dir Qt6::Test)
+foreach(t faxui_viewer_test faxui_printer_test)
   set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/ui/lsan.supp")
 endforeach()
