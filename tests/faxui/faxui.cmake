@@ -13,6 +13,8 @@ zylo_test(faxui_viewer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/fax_viewer_test.cc
   LIBS faxui faxui_test_pages scratch_dir Qt6::Test)
 zylo_test(faxui_printer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/fax_printer_test.cc
   LIBS faxui faxui_test_pages scratch_dir Qt6::Test)
-foreach(t faxui_viewer_test faxui_printer_test)
+zylo_test(faxui_status_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/fax_status_test.cc
+  LIBS faxui faxui_receive_rig scratch_dir Qt6::Test TIMEOUT 300)
+foreach(t faxui_viewer_test faxui_printer_test faxui_status_test)
   set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/ui/lsan.supp")
 endforeach()
