@@ -120,9 +120,7 @@ TFxFaxPrinter::TFxFaxPrinter(platform::TComponent* owner) : platform::TComponent
   });
 }
 
-TFxFaxPrinter::~TFxFaxPrinter() {
-  if (status_ != nullptr && status_->FaxPrinter() == this) status_->SetFaxPrinter(nullptr);
-}
+TFxFaxPrinter::~TFxFaxPrinter() = default;
 
 void TFxFaxPrinter::Notification(platform::TComponent* component, platform::TOperation operation) {
   platform::TComponent::Notification(component, operation);

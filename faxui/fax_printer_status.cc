@@ -41,6 +41,11 @@ void TFxFaxPrinterStatus::SetCaption(const std::string& caption) { window_->SetC
 
 void TFxFaxPrinterStatus::ClickCancel() { cancel_button_->Click(); }
 
+void TFxFaxPrinterStatus::Notification(platform::TComponent* component, platform::TOperation operation) {
+  platform::TComponent::Notification(component, operation);
+  if (operation == platform::opRemove && component == printer_) printer_ = nullptr;
+}
+
 void TFxFaxPrinterStatus::UpdateDisplay(bool first, bool last) {
   if (last) {
     window_->Hide();

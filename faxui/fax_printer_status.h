@@ -29,8 +29,8 @@ class TFxFaxPrinterStatus : public platform::TComponent {
   std::string Caption() const;
   void SetCaption(const std::string& caption);
 
-  // The printer whose job is shown (not owned); TFxFaxPrinter's
-  // SetStatusDisplay sets it.
+  // The printer whose job is shown (not owned; forgotten when it leaves
+  // the owner of both); TFxFaxPrinter's SetStatusDisplay sets it.
   TFxFaxPrinter* FaxPrinter() const { return printer_; }
   void SetFaxPrinter(TFxFaxPrinter* printer) { printer_ = printer; }
 
@@ -42,6 +42,10 @@ class TFxFaxPrinterStatus : public platform::TComponent {
   platform::TForm& Window() const { return *window_; }
   // Pushes Cancel, as the operator does.
   void ClickCancel();
+
+ protected:
+  // Forgets its printer when that component goes.
+  void Notification(platform::TComponent* component, platform::TOperation operation) override;
 
  private:
   void Refresh();

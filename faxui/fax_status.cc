@@ -69,6 +69,11 @@ void TFxFaxStatus::SetCaption(const std::string& caption) { window_->SetCaption(
 
 void TFxFaxStatus::ClickCancel() { cancel_button_->Click(); }
 
+void TFxFaxStatus::Notification(platform::TComponent* component, platform::TOperation operation) {
+  fax::TFxAbstractFaxStatus::Notification(component, operation);
+  if (operation == platform::opRemove && component == Fax()) SetFax(nullptr);
+}
+
 std::string TFxFaxStatus::Value(const std::string& label) const {
   for (const Row& row : rows_)
     if (row.label == label) return row.value->Caption();

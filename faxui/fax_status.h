@@ -50,6 +50,10 @@ class TFxFaxStatus : public fax::TFxAbstractFaxStatus {
   // Pushes Cancel, as the operator does.
   void ClickCancel();
 
+ protected:
+  // Forgets its Fax when that component goes.
+  void Notification(platform::TComponent* component, platform::TOperation operation) override;
+
  private:
   struct Row {
     std::string label;
