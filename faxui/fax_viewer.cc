@@ -116,6 +116,7 @@ TFxFaxViewer::TFxFaxViewer(platform::TWinControl* parent)
   page_widget_ = new PageWidget(area_);
   area_->setWidget(page_widget_);
   faxcodec::InitUnpacker(unpacker_, nullptr, nullptr);
+  faxcodec::ClearUnpackerOptions(*unpacker_, faxcodec::ufYield);  // see the header
 }
 
 TFxFaxViewer::~TFxFaxViewer() {

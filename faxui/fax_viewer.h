@@ -13,8 +13,7 @@
 //
 // The decode does not yield to the message loop: nothing can re-enter the
 // viewer while a page is being decoded (the busy cursor shows meanwhile).
-// A file dropped from a file manager is loaded as if written to FileName.
-// GUI thread only.
+// A file dropped from a file manager is loaded (DropFile). GUI thread only.
 #pragma once
 
 #include <QImage>
