@@ -29,5 +29,11 @@ int main(int argc, char** argv) {
   zylo::FrmSQue = application.CreateForm<zylo::TFrmSQue>();
   zylo::frmHelp = application.CreateForm<zylo::TfrmHelp>();
   zylo::ViewForm = application.CreateForm<zylo::TViewForm>();
+  // A fax file named on the command line is opened by the viewer window
+  // whenever it is shown; a relative name means the folder the program was
+  // started in.
+  if (application.ParamCount() >= 1) {
+    zylo::ViewForm->SetCommandLineFile(zylo::ResolveFromStartFolder(application.ParamStr(1)));
+  }
   return application.Run();
 }

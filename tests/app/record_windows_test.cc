@@ -33,6 +33,7 @@
 #include "app/sque.h"
 #include "platform/ui/grab.h"
 #include "store/zdb.h"
+#include "tests/faxui/fax_pages.h"
 #include "tests/storex/store_fixture.h"
 #include "tests/ui/ui_test_app.h"
 
@@ -467,13 +468,20 @@ class ButtonsTest : public RecordWindowTest, public ::testing::WithParamInterfac
 
 TEST_P(ButtonsTest, ViewAndPrintOpenTheSelectedFaxHelpShowsHelpCloseHides) {
   auto w = GetParam().open();
+  // Two real faxes of one and two pages, so the viewer shows each one.
+  std::filesystem::create_directory("faxes");
+  faxui_test::WriteApf("faxes/a.APF", {faxui_test::SamplePage(1, true)}, true);
+  faxui_test::WriteApf("faxes/b.APF", {faxui_test::SamplePage(1, true), faxui_test::SamplePage(2, true)}, true);
   for (const char* key : {"faxes/a.APF", "faxes/b.APF"}) WriteRecord(*w, key);
   w->Show();
   const struct {
     RecordButton button;
     int row;
     const char* file;
-  } cases[] = {{kViewButton, 2, "faxes/b.APF"}, {kPrintButton, 1, "faxes/a.APF"}, {kViewButton, 5, ""}};
+    const char* caption;
+  } cases[] = {{kViewButton, 2, "faxes/b.APF", "  Viewing page 1 of 2 in faxes/b.APF"},
+               {kPrintButton, 1, "faxes/a.APF", "  Viewing page 1 of 1 in faxes/a.APF"},
+               {kViewButton, 5, "", "  Viewing page 1 of 0 in "}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.row);
     viewer_->Hide();
@@ -481,6 +489,7 @@ TEST_P(ButtonsTest, ViewAndPrintOpenTheSelectedFaxHelpShowsHelpCloseHides) {
     EXPECT_EQ(w->SelectedFileName(), c.file);
     w->Button(c.button).Click();
     EXPECT_TRUE(viewer_->Showing());  // an empty row shows the viewer all the same
+    EXPECT_EQ(viewer_->Caption(), c.caption);
   }
   w->Button(kHelpButton).Click();
   EXPECT_TRUE(help_->Showing());
