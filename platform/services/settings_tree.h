@@ -61,8 +61,10 @@ bool SameRegName(std::string_view a, std::string_view b);
 class SettingsKey {
  public:
   explicit SettingsKey(std::string name) : name_(std::move(name)) {}
-  SettingsKey(const SettingsKey& other);
+  SettingsKey(const SettingsKey& other);  // a deep copy
   SettingsKey& operator=(const SettingsKey& other);
+  SettingsKey(SettingsKey&&) noexcept = default;
+  SettingsKey& operator=(SettingsKey&&) noexcept = default;
 
   const std::string& Name() const { return name_; }
 
@@ -90,7 +92,8 @@ class SettingsKey {
 class SettingsTree {
  public:
   SettingsTree();
-  // The root key of `root` (its name is the root's name).
+  // The root key of `root`, which must be one of kRegRoots (its name is the
+  // root's name).
   SettingsKey& Root(RegRoot root);
   const SettingsKey& Root(RegRoot root) const;
 

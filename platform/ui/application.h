@@ -37,8 +37,9 @@ class TApplication {
   // The one instance; nullptr when none exists.
   static TApplication* Instance();
 
-  // The command line without Qt's own options: ParamStr(0) is the program,
-  // 1..ParamCount() the arguments; "" outside.
+  // The command line as the constructor left it, after the QApplication it
+  // made had taken out Qt's own options ("-platform offscreen"):
+  // ParamStr(0) is the program, 1..ParamCount() the arguments; "" outside.
   int ParamCount() const { return static_cast<int>(args_.size()) - 1; }
   std::string ParamStr(int index) const {
     return index >= 0 && index < static_cast<int>(args_.size()) ? args_[static_cast<size_t>(index)] : std::string();
