@@ -398,8 +398,8 @@ TEST_F(CloseChainTest, InstancesWriteInOrderOfCreationAndFailuresAreSilent) {
   // The first instance uses another first level; each writes its names, the
   // first created first, so the second key has the third's names.
   instances[0]->SetRegSubKey("Other");
-  std::vector<std::string> order;
-  for (TKxRegistryVariable* v : instances) v->OnWriteError = [&](TKxRegistryVariable*) { order.push_back("error"); };
+  int errors = 0;
+  for (TKxRegistryVariable* v : instances) v->OnWriteError = [&](TKxRegistryVariable*) { ++errors; };
   form->Close();
   EXPECT_EQ(Stored("Other\\Kexmoor Labs\\KxRegistryVariable", "RegCompanyNameString"),
             platform::RegStringValue("firstCo"));
@@ -419,7 +419,7 @@ TEST_F(CloseChainTest, InstancesWriteInOrderOfCreationAndFailuresAreSilent) {
   form->Close();
   EXPECT_EQ(Slurp(SettingsAccessor::StorePath()), damaged);
   EXPECT_TRUE(dialogs.shown.empty());
-  EXPECT_TRUE(order.empty());
+  EXPECT_EQ(errors, 0);
 }
 
 }  // namespace
