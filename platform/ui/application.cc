@@ -6,7 +6,6 @@
 
 #include "platform/core/message_loop.h"
 #include "platform/ui/dialogs.h"
-#include "platform/ui/qt_convert.h"
 
 namespace platform {
 namespace {
@@ -31,8 +30,9 @@ class GuardedQApplication : public QApplication {
 }  // namespace
 
 TApplication::TApplication(int& argc, char** argv) {
-  for (int i = 0; i < argc && argv[i]; ++i) args_.emplace_back(argv[i]);
   if (!QApplication::instance()) qt_ = std::make_unique<GuardedQApplication>(argc, argv);
+  // Copied after Qt has taken its own options ("-platform offscreen") out.
+  for (int i = 0; i < argc && argv[i]; ++i) args_.emplace_back(argv[i]);
   g_instance = this;
   previous_handler_ = SetUncaughtExceptionHandler(
       [this](std::exception_ptr e) { HandleException(TControl::FiringControl(), e); });
@@ -51,10 +51,9 @@ TApplication::~TApplication() {
 
 TApplication* TApplication::Instance() { return g_instance; }
 
-void TApplication::SetTitle(std::string title) {
-  title_ = std::move(title);
-  QApplication::setApplicationDisplayName(ToQt(title_));
-}
+// Kept here only: as Qt's display name the window system would append it
+// to every window's caption.
+void TApplication::SetTitle(std::string title) { title_ = std::move(title); }
 
 void TApplication::Adopt(std::unique_ptr<TForm> form) {
   TForm* raw = form.release();

@@ -37,13 +37,16 @@ class TApplication {
   // The one instance; nullptr when none exists.
   static TApplication* Instance();
 
-  // The command line: ParamStr(0) is the program, 1..ParamCount() the
-  // arguments; "" outside.
+  // The command line as the constructor left it, after the QApplication it
+  // made had taken out Qt's own options ("-platform offscreen"):
+  // ParamStr(0) is the program, 1..ParamCount() the arguments; "" outside.
   int ParamCount() const { return static_cast<int>(args_.size()) - 1; }
   std::string ParamStr(int index) const {
     return index >= 0 && index < static_cast<int>(args_.size()) ? args_[static_cast<size_t>(index)] : std::string();
   }
 
+  // The application's title (message boxes of kind mtCustom carry it);
+  // window captions stay exactly as set.
   std::string Title() const { return title_; }
   void SetTitle(std::string title);
 

@@ -1,6 +1,7 @@
 #include "platform/ui/control.h"
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QMouseEvent>
 #include <QFont>
 #include <algorithm>
@@ -17,6 +18,25 @@ namespace platform {
 // widget has no click signal of its own.
 class ControlEvents : public QObject {
  public:
+  // Focus changes that enter or leave a control: by the keyboard, by the
+  // mouse, by code. A window's activation and deactivation, and a popup's
+  // opening and closing, give the focus back to the control that had it
+  // (or take it away for a while) and run neither OnEnter nor OnExit.
+  static bool MovesFocus(Qt::FocusReason reason) {
+    switch (reason) {
+      case Qt::TabFocusReason:
+      case Qt::BacktabFocusReason:
+      case Qt::MouseFocusReason:
+      case Qt::ShortcutFocusReason:
+      case Qt::OtherFocusReason: return true;
+      case Qt::ActiveWindowFocusReason:
+      case Qt::PopupFocusReason:
+      case Qt::MenuBarFocusReason:
+      case Qt::NoFocusReason: return false;
+    }
+    return false;
+  }
+
   ControlEvents(TControl* control, bool clicks) : QObject(control->Widget()), control_(control), clicks_(clicks) {}
   void set_clicks(bool clicks) { clicks_ = clicks; }
 
@@ -29,15 +49,33 @@ class ControlEvents : public QObject {
         if (win && watched == win->ClientWidget()) win->Realign();
         break;
       case QEvent::FocusIn:
-        if (win && watched == control_->Widget()) win->Fire(win->OnEnter);
+        if (win && watched == control_->Widget() && MovesFocus(static_cast<QFocusEvent*>(event)->reason())) {
+          const bool by_mouse = static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason;
+          win->entered_by_click_ = by_mouse;
+          press_follows_entry_ = by_mouse;
+          win->Fire(win->OnEnter);
+        }
         break;
       case QEvent::FocusOut:
-        if (win && watched == control_->Widget()) win->Fire(win->OnExit);
+        if (win && watched == control_->Widget() && MovesFocus(static_cast<QFocusEvent*>(event)->reason())) {
+          win->entered_by_click_ = false;
+          press_follows_entry_ = false;
+          win->Fire(win->OnExit);
+        }
+        break;
+      case QEvent::MouseButtonPress:
+        // The press that gave the focus arrives after its FocusIn; any
+        // other press begins a click on a control that had the focus.
+        if (win && watched == control_->Widget()) {
+          if (!press_follows_entry_) win->entered_by_click_ = false;
+          press_follows_entry_ = false;
+        }
         break;
       case QEvent::MouseButtonRelease:
         if (clicks_ && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
             control_->Widget()->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint()))
           control_->Fire(control_->OnClick);
+        if (win && watched == control_->Widget()) win->entered_by_click_ = false;
         break;
       default:
         break;
@@ -48,6 +86,7 @@ class ControlEvents : public QObject {
  private:
   TControl* control_;
   bool clicks_;
+  bool press_follows_entry_ = false;  // a mouse press gave the focus; its press event is still to come
 };
 
 TControl::TControl(TWinControl* parent, QWidget* widget, std::vector<std::string_view> ancestry)

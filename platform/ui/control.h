@@ -169,9 +169,16 @@ class TWinControl : public TControl {
   bool Focused() const override;
   ControlAccess* FocusFirstTabStop() override;
 
-  // OnEnter / OnExit run when the control gains / loses the focus.
+  // OnEnter / OnExit run when the focus moves to / away from the control
+  // by the keyboard, the mouse or code; not when its window is activated or
+  // deactivated or a popup opens or closes over it.
   TNotifyEvent OnEnter;
   TNotifyEvent OnExit;
+  // True from the OnEnter that a mouse press on the control runs until the
+  // end of that press's click (OnClick), false otherwise. A control that
+  // does the same thing on entry and on a click (opens a selection dialog)
+  // skips the click while this is true, so one click does it once.
+  bool EnteredByClick() const { return entered_by_click_; }
 
   // The widget that holds child widgets (the control's own widget unless a
   // subclass says otherwise).
@@ -199,6 +206,7 @@ class TWinControl : public TControl {
   Qt::FocusPolicy natural_focus_;
   bool tab_stop_ = false;
   bool destroying_ = false;
+  bool entered_by_click_ = false;
 };
 
 }  // namespace platform
