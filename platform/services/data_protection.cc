@@ -149,9 +149,4 @@ bool Unprotect(std::string_view blob, std::string& secret) {
   return true;
 }
 
-void WipeSecret(std::string& secret) {
-  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-  secret.clear();
-}
-
 }  // namespace platform

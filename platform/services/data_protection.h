@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/services/secret_wipe.h"
+
 namespace platform {
 
 // Puts the protected form of `secret` in `blob` and returns true; makes the
@@ -28,9 +30,5 @@ bool Protect(std::string_view secret, std::string& blob);
 // `secret` untouched, when there is no key file, the key is another, or the
 // blob is too short, has another header, or was changed.
 bool Unprotect(std::string_view blob, std::string& secret);
-
-// Overwrites the bytes of `secret` with zeros the compiler cannot leave
-// out, then empties it.
-void WipeSecret(std::string& secret);
 
 }  // namespace platform

@@ -7,11 +7,6 @@
 
 namespace platform {
 
-void WipeSecret(std::string& secret) {
-  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-  secret.clear();
-}
-
 std::string DialErrorText(std::uint32_t error) {
   static constexpr std::array<std::pair<std::uint32_t, const char*>, 12> kTexts{{
       {0, "The operation succeeded."},

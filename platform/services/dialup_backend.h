@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/services/secret_wipe.h"
+
 namespace platform {
 
 // What a dial is given. An empty szPhoneNumber dials what the entry holds;
@@ -43,10 +45,6 @@ inline constexpr std::uint32_t kDialErrUnknownConnection = 8;
 inline constexpr std::uint32_t kDialErrNoService = 9;
 inline constexpr std::uint32_t kDialErrCommand = 10;
 inline constexpr std::uint32_t kDialErrBadParameter = 11;
-
-// Overwrites a secret's characters with zeros (in a way the compiler keeps)
-// and empties the string.
-void WipeSecret(std::string& secret);
 
 // The English text of an error code, for diagnostics; a code of no meaning
 // gets "Unknown dial-up error N".
