@@ -1,6 +1,5 @@
 #include "platform/services/dialup_backend.h"
 
-#include <openssl/crypto.h>
 
 #include <array>
 #include <utility>
