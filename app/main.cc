@@ -3,13 +3,10 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/fax_view.h"
-#include "app/help.h"
-#include "app/inlogs.h"
-#include "app/outlogs.h"
+#include "app/program.h"
 #include "app/program_folders.h"
-#include "app/sque.h"
 #include "app/zylo_main.h"
+#include "platform/core/termination_signals.h"
 #include "platform/ui/application.h"
 
 int main(int argc, char** argv) {
@@ -21,19 +18,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zylosrvr: %s\n", e.what());
     return 1;
   }
-  // The six windows, in this order; the first is the main window and the
-  // only one shown. The record windows open their files as they are made.
-  zylo::Form1 = application.CreateForm<zylo::TForm1>();
-  zylo::vIncoming = application.CreateForm<zylo::TvIncoming>();
-  zylo::VOutCalls = application.CreateForm<zylo::TVOutCalls>();
-  zylo::FrmSQue = application.CreateForm<zylo::TFrmSQue>();
-  zylo::frmHelp = application.CreateForm<zylo::TfrmHelp>();
-  zylo::ViewForm = application.CreateForm<zylo::TViewForm>();
-  // A fax file named on the command line is opened by the viewer window
-  // whenever it is shown; a relative name means the folder the program was
-  // started in.
-  if (application.ParamCount() >= 1) {
-    zylo::ViewForm->SetCommandLineFile(zylo::ResolveFromStartFolder(application.ParamStr(1)));
-  }
+  zylo::CreateProgramWindows(application);
+  // A service manager's SIGTERM (or a Ctrl+C) ends the program as Exit does.
+  platform::HandleTerminationSignals([](int) { zylo::Form1->EndProgram(); });
   return application.Run();
 }

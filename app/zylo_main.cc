@@ -87,6 +87,20 @@ TForm1::TForm1() : TForm("TForm1") {
   BuildConfigurePage();
   BuildLogPage();
   PageControl->SetActivePage(TabMain);
+
+  FxComPort1 = new TFxComPort(this);
+  FxComPort1->SetName("FxComPort1");
+  FxTapiDevice1 = new TFxTapiDevice(this);
+  FxTapiDevice1->SetName("FxTapiDevice1");
+  FxTapiDevice1->SetComPort(FxComPort1);
+  FxTapiDevice1->SetShowTapiDevices(true);
+  FxTapiDevice1->SetShowPorts(true);
+  FxTapiDevice1->SetEnableVoice(false);
+
+  // The settings components hook this window's close notification as they
+  // are made, so the window's own handler is in place first.
+  OnClose = [](TControl*, TCloseAction&) {};
+  CreateSettings();
   OnCreate = [this](TControl* sender) { FormCreate(sender); };
 }
 
@@ -160,11 +174,16 @@ void TForm1::BuildConfigurePage() {
   cbModem->SetReadOnly(true);
   rbToEmail = AddField<TCheckBox>(fax, "rbToEmail", "Forward Fax To Email Address:", 54);
   rbToEmail->SetChecked(true);
+  cbModem->OnClick = [this](TControl* s) {
+    if (!cbModem->EnteredByClick()) cbModemSelect(s);  // the entry opened it already
+  };
+  cbModem->OnEnter = [this](TControl* s) { cbModemSelect(s); };
 
   btnHostConfgSave = new TButton(TabConfigure);
   btnHostConfgSave->SetName("btnHostConfgSave");
   btnHostConfgSave->SetCaption("Save");
   btnHostConfgSave->SetBounds(16, 292, 100, kButtonHeight);
+  btnHostConfgSave->OnClick = [this](TControl* s) { btnHostConfgSaveClick(s); };
 }
 
 void TForm1::BuildLogPage() {
@@ -185,12 +204,12 @@ void TForm1::SetMessages(const std::string& line1, const std::string& line2, con
   reMessages->SetLines({line1, line2, line3});
 }
 
-void TForm1::FormCreate(TControl*) { WaitForIdle = false; }
-
 void TForm1::BitBtnMainScreenClick(TControl*) { PageControl->SetActivePage(TabMain); }
 void TForm1::BitBtnConfigureClick(TControl*) { PageControl->SetActivePage(TabConfigure); }
 void TForm1::BitBtnTransLogClick(TControl*) { PageControl->SetActivePage(TabLog); }
-void TForm1::BitBtn1Click(TControl*) {}
+void TForm1::BitBtn1Click(TControl*) { EndProgram(); }
+
+void TForm1::EndProgram() { TApplication::Instance()->Halt(0); }
 
 namespace {
 void ShowWindow(TForm* window) {

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app/kx_registry_variable.h"
+#include "platform/core/com_port.h"
+#include "platform/services/tapi_device.h"
 #include "platform/ui/buttons.h"
 #include "platform/ui/containers.h"
 #include "platform/ui/edits.h"
@@ -61,6 +64,19 @@ class TForm1 : public platform::TForm {
   platform::TButton* Button1;     // "All Incoming Calls"
   platform::TButton* Button2;     // "Sent Email Log"
 
+  // ---- the settings, all in HKEY_CURRENT_USER\Software\qVelt\ZyloSrvr\Config ----
+  TKxRegistryVariable* rgPhoneNumber;   // the dial-up entry's name
+  TKxRegistryVariable* rgPassword;      // the dial-up password, protected
+  TKxRegistryVariable* rgUserName;      // the dial-up user name
+  TKxRegistryVariable* rgModem;         // the fax modem's line name
+  TKxRegistryVariable* rgEmailAddress;  // the one mailbox
+  TKxRegistryVariable* rgSMTP;          // the mail host
+  TKxRegistryVariable* rgToEmail;       // forward received faxes by e-mail
+
+  // ---- components ----
+  platform::TFxComPort* FxComPort1;
+  platform::TFxTapiDevice* FxTapiDevice1;
+
   // ---- state shared with the capture cycle and the forwarding run ----
   std::int32_t Mode = 0;  // 0 capturing, 1 forwarding
   bool WaitForIdle = false;
@@ -69,11 +85,25 @@ class TForm1 : public platform::TForm {
   std::string CurrentRemoteID;
   std::int32_t SenderIndex = 0;
 
+  // Ends the program with exit code 0 (Exit, SIGTERM, SIGINT): the windows
+  // are destroyed, so the record files are saved and closed, and the
+  // process exits. Does not return.
+  [[noreturn]] void EndProgram();
+
   // Writes the three lines of reMessages.
   void SetMessages(const std::string& line1, const std::string& line2, const std::string& line3);
 
+  // Fills the dial-up entries into EntryNameComboBox (the only one becomes
+  // its text; a stored rgPhoneNumber overrides, listed or not). An error of
+  // the dial-up layer leaves the list empty and reports nothing.
+  void FillDialUpEntries();
+
   // ---- handlers ----
   void FormCreate(platform::TControl* sender);
+  void btnHostConfgSaveClick(platform::TControl* sender);
+  // cbModem clicked or entered by the focus: the modem selection dialog,
+  // then cbModem := the selected line's name.
+  void cbModemSelect(platform::TControl* sender);
   void BitBtnMainScreenClick(platform::TControl* sender);
   void BitBtnTransLogClick(platform::TControl* sender);
   void BitBtnConfigureClick(platform::TControl* sender);
@@ -88,6 +118,11 @@ class TForm1 : public platform::TForm {
   void BuildMainPage();
   void BuildConfigurePage();
   void BuildLogPage();
+  void CreateSettings();
+  void LoadSettings();
+  // The protected password: read into / written from edPassword.
+  void ReadPassword();
+  void WritePassword();
 };
 
 // The one instance, set when the program creates it.

@@ -1,0 +1,25 @@
+#include "app/program.h"
+
+#include "app/fax_view.h"
+#include "app/help.h"
+#include "app/inlogs.h"
+#include "app/outlogs.h"
+#include "app/program_folders.h"
+#include "app/sque.h"
+#include "app/zylo_main.h"
+
+namespace zylo {
+
+void CreateProgramWindows(platform::TApplication& application) {
+  Form1 = application.CreateForm<TForm1>();
+  vIncoming = application.CreateForm<TvIncoming>();
+  VOutCalls = application.CreateForm<TVOutCalls>();
+  FrmSQue = application.CreateForm<TFrmSQue>();
+  frmHelp = application.CreateForm<TfrmHelp>();
+  ViewForm = application.CreateForm<TViewForm>();
+  if (application.ParamCount() >= 1) {
+    ViewForm->SetCommandLineFile(ResolveFromStartFolder(application.ParamStr(1)));
+  }
+}
+
+}  // namespace zylo

@@ -1,0 +1,160 @@
+// The control center's settings: loading them at start, Save, the dial-up
+// entry list and the modem selection.
+#include <string>
+#include <vector>
+
+#include "app/variant_value.h"
+#include "app/zylo_main.h"
+#include "platform/services/data_protection.h"
+#include "platform/services/dialup.h"
+#include "platform/services/settings_tree.h"
+
+namespace zylo {
+
+using namespace platform;
+
+namespace {
+
+struct SettingDefinition {
+  TKxRegistryVariable* TForm1::*member;
+  const char* name;
+  TVarRegistryTypes type;
+};
+
+// Every setting of the window, in its key. rgPassword's type is used for
+// nothing: it is kept in a protected form of its own.
+constexpr SettingDefinition kSettings[] = {
+    {&TForm1::rgPhoneNumber, "rgPhoneNumber", TVarRegistryTypes::regString},
+    {&TForm1::rgPassword, "rgPassword", TVarRegistryTypes::regString},
+    {&TForm1::rgUserName, "rgUserName", TVarRegistryTypes::regString},
+    {&TForm1::rgModem, "rgModem", TVarRegistryTypes::regString},
+    {&TForm1::rgEmailAddress, "rgEmailAddress", TVarRegistryTypes::regString},
+    {&TForm1::rgSMTP, "rgSMTP", TVarRegistryTypes::regString},
+    {&TForm1::rgToEmail, "rgToEmail", TVarRegistryTypes::regBool},
+};
+
+// The setting's text when it exists and reads; `text` is untouched otherwise.
+bool ReadText(TKxRegistryVariable& setting, std::string& text) {
+  if (!setting.ValueExists()) return false;
+  Variant value = text;
+  setting.ReadValue(value);
+  if (auto read = VariantToText(value)) {
+    text = *read;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void TForm1::CreateSettings() {
+  for (const SettingDefinition& d : kSettings) {
+    auto* setting = new TKxRegistryVariable(this);
+    setting->SetName(d.name);
+    setting->SetRegBaseKey(TVarRegistryKeys::rk_HKEY_CURRENT_USER);
+    setting->SetRegSubKey("Software");
+    setting->SetRegCompanyName("qVelt");
+    setting->SetRegApplicationName("ZyloSrvr");
+    setting->SetRegStoreName("Config");
+    setting->SetRegVariableName(d.name);
+    setting->SetRegVariableType(d.type);
+    this->*d.member = setting;
+  }
+}
+
+void TForm1::FormCreate(TControl*) {
+  WaitForIdle = false;
+  LoadSettings();
+  FilesToSend.clear();
+  Senders.clear();
+  CurrentRemoteID.clear();
+  SenderIndex = 0;
+  FillDialUpEntries();
+  Panel5->SetCaption(cbModem->Text());
+  Panel9->SetCaption(EntryNameComboBox->Text());
+}
+
+void TForm1::LoadSettings() {
+  std::string text;
+  if (text = EntryNameComboBox->Text(); ReadText(*rgPhoneNumber, text)) EntryNameComboBox->SetText(text);
+  ReadPassword();
+  if (text = edUserName->Text(); ReadText(*rgUserName, text)) edUserName->SetText(text);
+  if (text = cbModem->Text(); ReadText(*rgModem, text)) cbModem->SetText(text);
+  if (text = edEMailAddress->Text(); ReadText(*rgEmailAddress, text)) edEMailAddress->SetText(text);
+  if (text = edSMTP->Text(); ReadText(*rgSMTP, text)) edSMTP->SetText(text);
+  if (rgSMTP->ValueExists()) reMessages->SetLine(0, "Configured!");
+  if (rgToEmail->ValueExists()) {
+    Variant checked = rbToEmail->Checked();
+    rgToEmail->ReadValue(checked);
+    if (auto on = VariantToBool(checked)) rbToEmail->SetChecked(*on);
+  }
+}
+
+// A binary value is the protected password; a string is one kept in clear
+// (the next Save protects it); anything else, or a blob that does not
+// unprotect for this user, is a value that cannot be read.
+void TForm1::ReadPassword() {
+  if (!rgPassword->ValueExists()) return;
+  RegValue stored;
+  if (!rgPassword->ReadRegValue(stored)) return;
+  std::string password;
+  bool ok = false;
+  if (stored.type == RegDataType::REG_BINARY) {
+    ok = Unprotect(stored.data, password);
+  } else if (stored.type == RegDataType::REG_SZ) {
+    password = RegValueText(stored);
+    ok = true;
+  }
+  WipeSecret(stored.data);
+  if (ok) {
+    edPassword->SetText(password);
+  } else {
+    rgPassword->ReportReadError();
+  }
+  WipeSecret(password);
+}
+
+void TForm1::WritePassword() {
+  std::string password = edPassword->Text();
+  std::string blob;
+  const bool ok = Protect(password, blob);
+  WipeSecret(password);
+  if (!ok) {
+    rgPassword->ReportWriteError();
+    return;
+  }
+  rgPassword->WriteRegValue(RegBinaryValue(blob));
+}
+
+void TForm1::btnHostConfgSaveClick(TControl*) {
+  rgToEmail->WriteValue(Variant(rbToEmail->Checked()));
+  rgModem->WriteValue(Variant(cbModem->Text()));
+  rgEmailAddress->WriteValue(Variant(edEMailAddress->Text()));
+  rgPhoneNumber->WriteValue(Variant(EntryNameComboBox->Text()));
+  WritePassword();
+  rgUserName->WriteValue(Variant(edUserName->Text()));
+  rgSMTP->WriteValue(Variant(edSMTP->Text()));
+  reMessages->SetLine(0, "Configured!");
+  Panel5->SetCaption(cbModem->Text());
+  Panel9->SetCaption(EntryNameComboBox->Text());
+}
+
+void TForm1::FillDialUpEntries() {
+  std::vector<std::string> entries;
+  if (CurrentDialUpLayer().EnumEntries(&entries) != 0) entries.clear();
+  EntryNameComboBox->ClearItems();
+  for (const std::string& entry : entries) EntryNameComboBox->AddItem(entry);
+  if (entries.size() == 1) EntryNameComboBox->SetText(entries.front());
+  std::string stored;
+  if (ReadText(*rgPhoneNumber, stored)) EntryNameComboBox->SetText(stored);
+}
+
+// The dialog starts on the line cbModem shows; choosing a direct port keeps
+// that name, cancelling keeps everything.
+void TForm1::cbModemSelect(TControl*) {
+  FxTapiDevice1->SetSelectedDevice(cbModem->Text());
+  FxTapiDevice1->SelectDevice();
+  cbModem->SetText(FxTapiDevice1->SelectedDevice());
+}
+
+}  // namespace zylo
