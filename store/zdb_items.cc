@@ -125,7 +125,7 @@ void TZDB::AddItem(std::string_view item, const TKey& key) {
   key_ = item_keys_.Keys(index);
   cache_.Store(item, key_);
   count_ = item_keys_.Count();
-  index_dirty_ = true;
+  MarkIndexChanged();
   Fire(OnAdded);
   Fire(OnNavigate);
 }
@@ -169,7 +169,7 @@ void TZDB::ChangeItem(std::string_view item) {
   }
   cache_.Store(item, current);
   count_ = item_keys_.Count();
-  index_dirty_ = true;
+  MarkIndexChanged();
   Fire(OnChanged);
 }
 
@@ -195,7 +195,7 @@ void TZDB::DeleteItem() {
     key_.clear();
   }
   count_ = item_keys_.Count();
-  index_dirty_ = true;
+  MarkIndexChanged();
   Fire(OnDeleted);
   UpdateBofEof();
 }
@@ -280,7 +280,7 @@ void TZDB::AdminAdd(const void* buffer, std::int32_t size, const TKey& key) {
     throw;
   }
   admin_index_ = index;
-  index_dirty_ = true;
+  MarkIndexChanged();
 }
 
 void TZDB::AdminChange(const void* buffer, std::int32_t size) {
@@ -305,7 +305,7 @@ void TZDB::AdminChange(const void* buffer, std::int32_t size) {
     entry->Position = static_cast<std::int32_t>(end);
     entry->Size = size;
   }
-  index_dirty_ = true;
+  MarkIndexChanged();
 }
 
 void TZDB::AdminDelete(const TKey& key) {
@@ -320,7 +320,7 @@ void TZDB::AdminDelete(const TKey& key) {
   delete admin_keys_.Index(admin_index_);
   admin_keys_.Delete(admin_index_);
   if (admin_index_ > 0) --admin_index_;
-  index_dirty_ = true;
+  MarkIndexChanged();
 }
 
 void TZDB::AdminDeletePrefix(std::string_view prefix) {

@@ -184,7 +184,16 @@ TEST_F(ContainerTest, HandlersRunDuringFlushAndCloseKeepTheFileWhole) {
     }
   };
   db.FlushIndex();
-  EXPECT_TRUE(db.IndexDirty());  // the handler's change waits for the next flush
+  // The flush wrote the index as the handler left it.
+  EXPECT_FALSE(db.IndexDirty());
+  {
+    TZDB reader;
+    reader.SetReadOnly(true);
+    reader.SetFileName(Path());
+    EXPECT_EQ(reader.Count(), 30);
+    EXPECT_FALSE(reader.FindKey("k100"));
+    EXPECT_TRUE(reader.FindKey("zz-late"));
+  }
   calls = 0;
   db.ProcessMessages = [&] {
     if (calls++ == 1) db.AddItem("closing", "zz-closing");
@@ -198,15 +207,25 @@ TEST_F(ContainerTest, HandlersRunDuringFlushAndCloseKeepTheFileWhole) {
   EXPECT_TRUE(check.FindKey("zz-closing"));
 }
 
-TEST_F(ContainerTest, SaveOnCloseOffKeepsTheIndexAsLastFlushed) {
+// Without SaveOnClose the container stays as it was last written whole: as
+// opened, or as last flushed.
+TEST_F(ContainerTest, SaveOnCloseOffKeepsTheContainerAsLastWritten) {
   WriteFile(Path(), Container(kData, FixtureIndex()));
   TZDB db;
   db.SetSaveOnClose(false);
   db.SetFileName(Path());
   db.AddItem("lost", "lost");
   db.SetFileName("");
-  // The bytes stay in the data part, the key does not.
-  EXPECT_EQ(Hex(ReadFile(Path())), Hex(Container(kData + "lost", FixtureIndex())));
+  EXPECT_EQ(Hex(ReadFile(Path())), Hex(Container(kData, FixtureIndex())));
+  db.SetFileName(Path());
+  db.AddItem("kept", "kept");
+  db.FlushIndex();
+  const std::string flushed = ReadFile(Path());
+  db.GoToIndex(0);
+  db.ChangeItem("HELLO");  // rewritten in place in the data part
+  db.AddItem("lost", "lost");
+  db.SetFileName("");
+  EXPECT_EQ(Hex(ReadFile(Path())), Hex(flushed));
 }
 
 TEST_F(ContainerTest, ReadOnlyAttributeWritesNothingBack) {

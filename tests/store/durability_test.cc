@@ -54,6 +54,7 @@ struct FaultCase {
   const char* name;
   Fault fault;
   const char* match;
+  bool closing_only = false;  // flushing writes nothing there
 };
 
 const FaultCase kFaults[] = {
@@ -61,12 +62,13 @@ const FaultCase kFaults[] = {
     {"disk full", Fault::kDiskFull, ".ZDD"},
     {"failing rename", Fault::kRename, "vIn.zdb"},
     {"failing sync", Fault::kSync, ".ZDD"},
-    {"index work file write fails", Fault::kDiskFull, "/zdb-"},
+    {"index work file write fails", Fault::kDiskFull, "/zdb-", true},
 };
 
 TEST(DurabilityTest, FaultsDuringFlushAndCloseKeepTheOldContainer) {
   for (const FaultCase& c : kFaults) {
     for (bool closing : {false, true}) {
+      if (c.closing_only && !closing) continue;
       SCOPED_TRACE(std::string(c.name) + (closing ? " on close" : " on flush"));
       ScratchDir dir;
       const std::string path = dir.File("vIn.zdb");
@@ -119,6 +121,41 @@ TEST(DurabilityTest, FailedFolderSyncIsReportedButTheFileIsOurs) {
   db.SetFileName("");
   EXPECT_FALSE(testing::Exists(dir.File("1.vIn.zdb")));
   ExpectRecords(path, 1);
+}
+
+// With SaveOnClose off, closing keeps the container as it was last written
+// whole, also after a flush that failed half-way: the records it holds are
+// all there and it opens.
+TEST(DurabilityTest, SaveOnCloseOffAfterAFailedFlushKeepsTheLastWholeContainer) {
+  const FaultCase kFlushFaults[] = {
+      {"index work file write fails", Fault::kDiskFull, "/zdb-"},
+      {"container write fails", Fault::kDiskFull, ".ZDD"},
+      {"failing rename", Fault::kRename, "vIn.zdb"},
+  };
+  for (const FaultCase& c : kFlushFaults) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string path = dir.File("vIn.zdb");
+    FaultFileSystem fs;
+    {
+      TZDB db(&fs);
+      db.SetFileName(path);
+      db.AddItem(Payload(0), KeyOf(0));
+      db.FlushIndex();
+      db.AddItem(Payload(1), KeyOf(1));
+      fs.Arm(c.fault, c.match);
+      try {
+        db.FlushIndex();
+      } catch (const EZDBFileError&) {
+      }
+      fs.Disarm();
+      const std::string whole = testing::ReadFile(path);
+      db.SetSaveOnClose(false);
+      db.SetFileName("");
+      EXPECT_EQ(testing::Hex(testing::ReadFile(path)), testing::Hex(whole));
+    }
+    ExpectRecords(path, 1);
+  }
 }
 
 // A child posts and flushes records, reporting each flushed one on a pipe,
