@@ -3,6 +3,7 @@
 #include "store/zdb.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -12,6 +13,7 @@
 #include "platform/base/io_error.h"
 #include "store/bfstream.h"
 #include "store/key_compare.h"
+#include "store/leftovers.h"
 #include "store/read_ahead_file.h"
 #include "store/zdbu.h"
 
@@ -142,12 +144,17 @@ bool CopyPart(File* in, std::int64_t in_pos, File* out, std::int64_t out_pos,
 TZDB::TZDB(FileSystem* fs) : fs_(fs != nullptr ? fs : DefaultFileSystem()) {}
 
 TZDB::~TZDB() {
-  if (!file_name_.empty()) {
-    try {
-      CloseAndReset();
-    } catch (...) {
-      // Closing failed: the work files stay behind so nothing is lost.
-    }
+  if (file_name_.empty()) return;
+  // A destructor cannot raise and the store has no error event: a failed
+  // close is told on standard error. The work files stay behind.
+  const std::string name = file_name_;
+  try {
+    CloseAndReset();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Record file %s was not closed: %s\n", name.c_str(),
+                 e.what());
+  } catch (...) {
+    std::fprintf(stderr, "Record file %s was not closed\n", name.c_str());
   }
 }
 
@@ -203,6 +210,12 @@ void TZDB::SetFileName(const std::string& value) {
 }
 
 void TZDB::OpenFile() {
+  if (!read_only_) {
+    // What a killed process left behind: its work folder, and a container
+    // it was writing beside this one. A read-only store removes nothing.
+    RemoveOrphanedWorkFolders(WorkFolderBase());
+    RemoveDeadWritersTemps(Folder(file_name_), BaseName(file_name_));
+  }
   ++file_generation_;
   FileInfo info;
   const int rc = fs_->Stat(file_name_, &info);
@@ -652,7 +665,7 @@ int TZDB::WriteAtomically(const std::string& target,
   std::string temp;
   std::unique_ptr<File> out;
   for (int attempt = 0;; ++attempt) {
-    temp = folder + "/." + BaseName(target) + "." + RandomChars(6) + ".ZDD";
+    temp = HiddenContainerTemp(folder, BaseName(target));
     const int rc = fs_->CreateNew(temp, 0666, &out);
     if (rc == 0) break;
     if (rc != platform::kIoFileExists || attempt == 100) throw IoFailure{rc};

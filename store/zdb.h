@@ -8,7 +8,10 @@
 // part from the data work file, the index from memory) into a new file in
 // the container's own folder, force it to disk and rename it over the old
 // one; on any error the old container and the work files stay and the
-// store stays open. After FlushIndex returns, a crash loses nothing.
+// store stays open. After FlushIndex returns, a crash loses nothing. A
+// process killed with the store open leaves its work folder and perhaps a
+// half-written hidden file beside the container; the next open removes
+// both once that process is gone.
 //
 // Threading: one thread drives a store. Open, flush and close call
 // ProcessMessages (when set) and report progress between steps, so
@@ -65,7 +68,8 @@ class TZDB {
   // `fs` is the file interface for every I/O (tests inject faults); null
   // means the real file system. Not owned; it must outlive the store.
   explicit TZDB(FileSystem* fs = nullptr);
-  // Closes an open file (errors are swallowed: the work files then stay).
+  // Closes an open file. A failed close is written to standard error with
+  // the container's name and the error's text; the work files then stay.
   virtual ~TZDB();
   TZDB(const TZDB&) = delete;
   TZDB& operator=(const TZDB&) = delete;
@@ -83,6 +87,8 @@ class TZDB {
   // without a file; nothing when ReadOnly or clean. Inside another flush or
   // close of this store it only marks the flush for that call.
   void FlushIndex();
+  // Removes the leftovers of killed processes, then opens (or creates) the
+  // file named by FileName.
   void OpenFile();
   // Writes the container when SaveOnClose is set (or a handler flushed
   // during the close) and not ReadOnly; otherwise the container stays as it
