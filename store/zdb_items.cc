@@ -80,9 +80,11 @@ void TZDB::OverwriteInPlace(const TIndex& entry, std::string_view bytes) {
   }
 }
 
-// The stored form of `item` under the current Compression setting.
+// The stored form of `item` under the current Compression setting. An item
+// too large to be expanded again is refused rather than stored unreadable.
 static std::string StoredForm(std::string_view item, bool compress) {
   if (!compress) return std::string(item);
+  if (item.size() > kLzrwMaxItemSize) throw EZDBNoCompress(kTextNoMemory);
   try {
     return CompressItem(item);
   } catch (const std::bad_alloc&) {

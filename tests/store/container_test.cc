@@ -427,6 +427,38 @@ TEST_F(ContainerTest, CaseSensitiveAdminItemKeepsKeysInBothCases) {
   EXPECT_EQ(db.Count(), 4);
 }
 
+// A crafted compressed item of 37-byte blocks, each expanding to 32,768
+// bytes (8 runs of 4,095 and a copy of 8), asks for 885 times its stored
+// size. Expansion stops at the largest item the store holds.
+TEST_F(ContainerTest, CompressedItemExpandingPastTheLargestItemIsRefused) {
+  std::string block("\x25\x00\x40\xFF\x80", 5);
+  for (int run = 0; run < 8; ++run) block += std::string("\x00\x0F\xEF\x78", 4);
+  block += std::string("\x00\x15", 2);
+  const int fits = 64 * 1024 * 1024 / 32768;  // blocks in the largest item
+  std::string data;
+  for (int i = 0; i <= fits; ++i) data += block;
+  const std::int32_t at_limit = fits * static_cast<std::int32_t>(block.size());
+  WriteFile(Path(), Container(data, IndexPart({{"over", 0, at_limit + 39, ifCompressed},
+                                               {"limit", 0, at_limit, ifCompressed}})));
+  TZDB db;
+  db.SetFileName(Path());
+  std::string item;
+  db.GetItem(&item);  // "limit": exactly the largest item
+  EXPECT_EQ(item.size(), 64u * 1024 * 1024);
+  EXPECT_EQ(item.find_first_not_of('x'), std::string::npos);
+  db.Next();
+  try {
+    db.GetItem(&item);
+    FAIL() << "expanded to " << item.size();
+  } catch (const EZDBIndexError& e) {
+    EXPECT_EQ(e.what(), FormatText("The file %s is not a valid ZDB file", Path()));
+  }
+  // An item the store could not read back is not stored either.
+  db.SetCompression(true);
+  EXPECT_THROW(db.AddItem(std::string(64 * 1024 * 1024 + 1, 'x'), "big"), EZDBNoCompress);
+  EXPECT_FALSE(db.FindKey("big"));
+}
+
 // ---- Password protection -------------------------------------------------------
 
 TEST_F(ContainerTest, ProtectedContainerOpensOnlyWithItsPassword) {
