@@ -290,15 +290,20 @@ TEST_F(ContainerTest, ChangedOnDiskWritesBesideIt) {
     EXPECT_TRUE(check.FindKey("m"));
     WriteFile(Path(), Container(kData, FixtureIndex()));
   }
-  // BeforeOverWrite may allow the overwrite.
+  // BeforeOverWrite may allow the overwrite: the close then writes the
+  // container under its own name, as its final progress report shows.
   TZDB db;
   db.BeforeOverWrite = [](TZDB&, bool& ok) { ok = true; };
   db.SetFileName(Path());
   db.AddItem("mine", "m");
   WriteFile(Path(), theirs);
   std::string name_after;
-  db.OnFileAssigned = [&](TZDB& s) { name_after = s.FileName(); };
+  db.ProgressUpdate = [&](TZDB& s, int, TProgressOrigin kind) {
+    if (kind == poClose) name_after = s.FileName();
+  };
   db.SetFileName("");
+  EXPECT_EQ(name_after, Path());
+  EXPECT_FALSE(testing::Exists(dir.File("1.1.1.vIn.zdb")));
   TZDB check;
   check.SetFileName(Path());
   EXPECT_TRUE(check.FindKey("m"));
@@ -460,6 +465,65 @@ TEST_F(ContainerTest, CompressedItemExpandingPastTheLargestItemIsRefused) {
 }
 
 // ---- Password protection -------------------------------------------------------
+
+// Protected containers written by hand from the cipher's definition, not by
+// the store: password "Zylo", key SHA-1("Zylo"), check value SHA-1(key),
+// generator seed DA5B183E (the XOR of the key's five words). The first
+// holds a = "hello" and b = "world!"; the second has c = "cc" added. Opening
+// the first and closing it unchanged gives back the same bytes, and adding
+// c gives the second, by a flush (index from memory) and by a close (index
+// through its work file), so reading and both ways of writing follow the
+// stored format.
+TEST_F(ContainerTest, KnownProtectedContainersAreReadAndWrittenByteForByte) {
+  const std::string kHead =
+      "5A 44 42 00"  // "ZDB"
+      "5A 50 57 00"  // "ZPW", then the check value
+      "98 D8 49 AC 9F 0D 82 55 93 6E 3C 00 A4 A8 2F 28 AD EB 32 D9";
+  const std::string fixture = testing::FromHex(
+      kHead +
+      "0B 00 00 00"  // D = 11, the data part enciphered
+      "ED 87 A9 90 4F 05 D6 7B 93 36 A8"
+      "5A 49 58 00"  // "ZIX"
+      "20 00 00 00"  // I = 32: N = 2, then b (5, 6, 0) and a (0, 5, 0)
+      "87 E2 C5 FC 42 72 BC 09 FF 7E 74 C3 52 00 C0 2E"
+      "89 A3 30 24 54 D7 1D 94 A6 5A F2 AC A6 7F C5 6E");
+  const std::string with_c = testing::FromHex(
+      kHead +
+      "0D 00 00 00"  // D = 13
+      "ED 87 A9 90 4F 05 D6 7B 93 1A 53 A0 31"
+      "5A 49 58 00"
+      "2E 00 00 00"  // I = 46: N = 3, then c (11, 2, 0), b and a
+      "86 E2 C5 FC 43 72 B2 09 FF 7E 70 C3 52 00 C0 2E"
+      "89 A3 33 24 51 D7 1D 94 A5 5A F2 AC A6 7F C5 6E"
+      "AC 92 88 04 C8 15 E4 37 87 BE 12 E2 3A 51");
+  WriteFile(Path(), fixture);
+  TZDB db;
+  db.OnDemandPassword = [](TZDB&, TPassword& p) { p = "Zylo"; };
+  db.SetFileName(Path());
+  ASSERT_EQ(db.Count(), 2);
+  std::string item;
+  db.GetItem(&item);
+  EXPECT_EQ(db.Key(), "a");
+  EXPECT_EQ(item, "hello");
+  db.Next();
+  db.GetItem(&item);
+  EXPECT_EQ(item, "world!");
+  db.SetFileName("");
+  EXPECT_EQ(Hex(ReadFile(Path())), Hex(fixture));
+  for (bool by_flush : {true, false}) {
+    SCOPED_TRACE(by_flush ? "flush" : "close");
+    WriteFile(Path(), fixture);
+    db.SetFileName(Path());
+    db.AddItem("cc", "c");
+    if (by_flush) {
+      db.FlushIndex();
+    } else {
+      db.SetFileName("");
+    }
+    EXPECT_EQ(Hex(ReadFile(Path())), Hex(with_c));
+    db.SetFileName("");
+  }
+}
 
 TEST_F(ContainerTest, ProtectedContainerOpensOnlyWithItsPassword) {
   // A data part longer than one cipher chunk restarts the key stream.
