@@ -5,10 +5,12 @@
 // protection.
 //
 // Durability: FlushIndex and CloseFile write the whole container (the data
-// part from the data work file, the index from memory) into a new file in
-// the container's own folder, force it to disk and rename it over the old
-// one; on any error the old container and the work files stay and the
-// store stays open. After FlushIndex returns, a crash loses nothing. A
+// part from the data work file; the index from memory, or at close through
+// a fresh index work file) into a new file in the container's own folder,
+// force it to disk and rename it over the old one; on any error the old
+// container and the work files stay and the store stays open. After
+// FlushIndex returns, a crash loses nothing (see Threading for a FlushIndex
+// nested inside another flush or close). A
 // process killed with the store open leaves its work folder and perhaps a
 // half-written hidden file beside the container; the next open removes
 // both once that process is gone.
