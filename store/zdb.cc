@@ -552,6 +552,7 @@ void TZDB::AbandonFile() {
 void TZDB::ReleaseWorkFiles() {
   data_stream_.reset();
   std::vector<char>().swap(copy_buffer_);
+  std::string().swap(index_bytes_);
   data_size_ = 0;
   if (!data_temp_name_.empty()) fs_->Remove(data_temp_name_);
   if (!index_temp_name_.empty()) fs_->Remove(index_temp_name_);
