@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "store/zdb.h"
 #include "tests/store/store_test_util.h"
@@ -23,21 +24,27 @@ std::string KeyOf(int i) {
 }
 
 // Opens the container as it is on disk, read-only, and checks that it holds
-// `items` numbered records, "pending" and "late".
+// exactly the `items` numbered records, "pending" and "late", each with its
+// own bytes.
 void ExpectAllRecords(const std::string& path, int items) {
   TZDB db;
   db.SetReadOnly(true);
   db.SetFileName(path);
   EXPECT_EQ(db.Count(), items + 2);
+  std::vector<std::string> keys = {"pending", "late"};
+  for (int i = 0; i < items; ++i) keys.push_back(KeyOf(i));
+  int lost = 0;
   std::string item;
-  for (const char* key : {"pending", "late"}) {
-    ASSERT_TRUE(db.FindKey(key)) << key;
+  for (const std::string& key : keys) {
+    if (!db.FindKey(key)) {
+      ++lost;
+      continue;
+    }
     db.GetItem(&item);
-    EXPECT_EQ(item, key);
+    if (item != key) ++lost;
   }
-  ASSERT_TRUE(db.FindKey(KeyOf(items - 1)));
-  db.GetItem(&item);
-  EXPECT_EQ(item, KeyOf(items - 1));
+  EXPECT_EQ(lost, 0) << "records missing or damaged";
+  EXPECT_TRUE(db.FindKey("late"));
 }
 
 TEST(NestedFlushTest, RecordPostedAndFlushedByAHandlerIsKept) {
