@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/base/io_error.h"
+#include "store/leftovers.h"
 #include "store/zdb_errors.h"
 
 namespace store {
@@ -98,16 +99,20 @@ bool TempFolderUsable() {
   return IsFolder(g_temp_directory);
 }
 
+std::string WorkFolderBase() {
+  return TempFolderUsable() ? TempDirectory() : SystemTempFolder();
+}
+
 std::string WorkFolder(FileSystem* fs) {
-  const std::string base =
-      TempFolderUsable() ? TempDirectory() : SystemTempFolder();
+  const std::string base = WorkFolderBase();
   std::lock_guard<std::mutex> lock(g_temp_mutex);
   if (!g_work_folder.empty() && g_work_base == base &&
       IsFolder(g_work_folder)) {
     return g_work_folder;
   }
   std::string folder;
-  if (fs->MakePrivateDir(base + "/zdb-", &folder) != 0) return "";
+  if (fs->MakePrivateDir(WorkFolderPrefix(base), &folder) != 0) return "";
+  HoldWorkFolder(folder);
   if (g_work_fs == nullptr) std::atexit(RemoveWorkFolderAtExit);
   g_work_fs = DefaultFileSystem();
   g_work_base = base;

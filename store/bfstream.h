@@ -33,9 +33,12 @@ std::string TempDirectory();
 // True when TempDirectory names an existing folder. Removes a trailing
 // slash from the setting (the root keeps its own).
 bool TempFolderUsable();
+// The folder the work folders are made in: TempDirectory when usable,
+// else the system temporary folder.
+std::string WorkFolderBase();
 // The process's private work folder (mode 0700, created on first use in
-// the temporary folder, removed at exit when empty); empty when it cannot
-// be made.
+// WorkFolderBase, named after the process and locked by it while it runs,
+// removed at exit when empty); empty when it cannot be made.
 std::string WorkFolder(FileSystem* fs);
 // Creates an empty file (mode 0600, exclusively, never through a symlink)
 // with a unique name: the first three characters of `prefix` and six random

@@ -193,11 +193,12 @@ bool ExpandItem(std::string_view stored, std::string* item) {
     p += 2;
     if (len > size - p) return false;
     const std::size_t at = item->size();
-    item->resize(at + kLzrwBlockSize);
+    const std::size_t room = std::min(kLzrwBlockSize, kLzrwMaxItemSize - at);
+    item->resize(at + room);
     std::size_t got = 0;
     const bool ok = LZRWDecompressBlock(
-        s + p, len, reinterpret_cast<std::uint8_t*>(item->data() + at),
-        kLzrwBlockSize, &got);
+        s + p, len, reinterpret_cast<std::uint8_t*>(item->data() + at), room,
+        &got);
     item->resize(at + got);
     if (!ok) return false;
     p += len;

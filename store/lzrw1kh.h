@@ -28,6 +28,10 @@ inline constexpr std::size_t kLzrwBlockSize = 32768;
 inline constexpr std::size_t kLzrwOutputSlack = 6;
 // Entries of the compressor's hash table (signed 16-bit input positions).
 inline constexpr std::size_t kLzrwHashSize = 4096;
+// The largest item kept compressed: 2,048 blocks. A block of 37 bytes can
+// expand to a whole block, so without this bound a small crafted item
+// could ask for about 885 times its stored size.
+inline constexpr std::size_t kLzrwMaxItemSize = 2048 * kLzrwBlockSize;
 
 // Compresses input[0, n) (1 <= n <= kLzrwBlockSize) into output, which must
 // hold n + kLzrwOutputSlack bytes; `table` is the caller's scratch hash table
@@ -52,8 +56,9 @@ std::string CompressItem(std::string_view item);
 
 // Expands the stored form `stored` into *item (replacing its contents).
 // Returns false on corrupt input (a cut length prefix or block, a damaged
-// block, a block expanding to more than 32,768 bytes); *item then holds the
-// blocks expanded before the fault and must not be used.
+// block, a block expanding to more than 32,768 bytes) and on an item that
+// would expand beyond kLzrwMaxItemSize; *item then holds the blocks
+// expanded before the fault and must not be used.
 bool ExpandItem(std::string_view stored, std::string* item);
 
 }  // namespace store

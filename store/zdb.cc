@@ -3,6 +3,7 @@
 #include "store/zdb.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -12,6 +13,7 @@
 #include "platform/base/io_error.h"
 #include "store/bfstream.h"
 #include "store/key_compare.h"
+#include "store/leftovers.h"
 #include "store/read_ahead_file.h"
 #include "store/zdbu.h"
 
@@ -142,12 +144,17 @@ bool CopyPart(File* in, std::int64_t in_pos, File* out, std::int64_t out_pos,
 TZDB::TZDB(FileSystem* fs) : fs_(fs != nullptr ? fs : DefaultFileSystem()) {}
 
 TZDB::~TZDB() {
-  if (!file_name_.empty()) {
-    try {
-      CloseAndReset();
-    } catch (...) {
-      // Closing failed: the work files stay behind so nothing is lost.
-    }
+  if (file_name_.empty()) return;
+  // A destructor cannot raise and the store has no error event: a failed
+  // close is told on standard error. The work files stay behind.
+  const std::string name = file_name_;
+  try {
+    CloseAndReset();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Record file %s was not closed: %s\n", name.c_str(),
+                 e.what());
+  } catch (...) {
+    std::fprintf(stderr, "Record file %s was not closed\n", name.c_str());
   }
 }
 
@@ -203,6 +210,13 @@ void TZDB::SetFileName(const std::string& value) {
 }
 
 void TZDB::OpenFile() {
+  if (!read_only_) {
+    // What a killed process left behind: its work folder, and a container
+    // it was writing beside this one. A read-only store removes nothing.
+    RemoveOrphanedWorkFolders(WorkFolderBase());
+    RemoveDeadWritersTemps(Folder(file_name_), BaseName(file_name_));
+  }
+  ++file_generation_;
   FileInfo info;
   const int rc = fs_->Stat(file_name_, &info);
   if (rc != 0) RaiseFileError(rc, "");
@@ -419,90 +433,84 @@ void TZDB::DemandPassword() {
 
 // ---- Flushing and closing ----------------------------------------------------
 
-void TZDB::WriteIndexFile(TProgressOrigin kind) {
-  // The entries are copied first: the progress reports let the application
-  // run its handlers, which may change the store while the file is written.
-  // The keys go one after the other into a single buffer, so the copy costs
-  // no allocation per entry.
-  struct Row {
-    std::size_t key_at;
-    std::size_t key_size;
-    TIndex entry;
-  };
-  std::vector<Row> rows;
-  rows.reserve(static_cast<std::size_t>(admin_keys_.Count() + item_keys_.Count()));
-  std::string keys;
-  auto copy = [&](const TIndexList& list, int i) {
-    const std::string& k = list.Keys(i);
-    rows.push_back({keys.size(), k.size(), *list.Index(i)});
-    keys += k;
-  };
-  for (int i = admin_keys_.Count() - 1; i >= 0; --i) copy(admin_keys_, i);
-  const std::size_t admins = rows.size();
-  for (int i = item_keys_.Count() - 1; i >= 0; --i) copy(item_keys_, i);
-  // Closing writes the index through a fresh work file moved over the old
-  // one. Flushing, which runs after every posted record, rewrites the work
-  // file in place: the container written right after it is the durable
-  // copy, and a new file per flush costs the file system far more.
-  std::unique_ptr<TBFStream> out;
-  if (kind == poClose) {
-    out = std::make_unique<TTempBFStream>(fs_, index_temp_name_);
-  } else {
-    out = std::make_unique<TBFStream>(fs_, index_temp_name_, true, 32768);
-  }
-  out->WriteInteger(static_cast<std::int32_t>(rows.size()));
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    if (r >= admins) ProgressStep(static_cast<int>(r - admins));
-    out->WriteString(
-        std::string_view(keys).substr(rows[r].key_at, rows[r].key_size));
-    out->WriteInteger(rows[r].entry.Position);
-    out->WriteInteger(rows[r].entry.Size);
-    out->WriteInteger(rows[r].entry.Flags);
-  }
-  if (kind == poClose) {
-    static_cast<TTempBFStream*>(out.get())->Commit();
-  } else {
-    out->Close();
+namespace {
+
+// Writes the index part as the writers store it: N, then the admin entries
+// and then the items, each list from its last key to its first.
+template <typename Sink>
+void WriteIndex(const TIndexList& admins, const TIndexList& items, Sink* out) {
+  out->WriteInteger(static_cast<std::int32_t>(admins.Count() + items.Count()));
+  for (const TIndexList* list : {&admins, &items}) {
+    for (int i = list->Count() - 1; i >= 0; --i) {
+      const TIndex* entry = list->Index(i);
+      out->WriteString(list->Keys(i));
+      out->WriteInteger(entry->Position);
+      out->WriteInteger(entry->Size);
+      out->WriteInteger(entry->Flags);
+    }
   }
 }
+
+// Collects the index part in memory, in the buffer it is given.
+class IndexBuffer {
+ public:
+  explicit IndexBuffer(std::string* bytes) : bytes_(bytes) { bytes_->clear(); }
+  void WriteString(std::string_view s) {
+    bytes_->append(s);
+    bytes_->push_back('\0');
+  }
+  void WriteInteger(std::int32_t i) { PutInt(bytes_, i); }
+
+ private:
+  std::string* bytes_;
+};
+
+}  // namespace
 
 void TZDB::FlushIndex() {
   RequireFile();
   if (read_only_ || !index_dirty_) return;
+  if (saving_) {
+    // A handler inside a flush or close of this store: that call writes the
+    // index as it stands after its reports, this change with it.
+    flush_requested_ = true;
+    return;
+  }
   ProgressInit(count_, poFlush);
-  SaveIndexAndContainer(poFlush, true);
-  ProgressDone();
+  if (ReportAndSave(true, poFlush)) ProgressDone();
 }
 
-void TZDB::SaveIndexAndContainer(TProgressOrigin kind, bool save_index) {
-  // Cleared first: a change made by a handler while the file is written
-  // marks the index again. A failure leaves it marked for the next try.
-  index_dirty_ = false;
-  try {
-    if (save_index) {
-      WriteIndexFile(kind);
-    } else {
-      for (int step = 0; step < count_; ++step) ProgressStep(step);
-    }
-    PackContainer();
-  } catch (const IoFailure& f) {
-    index_dirty_ = true;
-    RaiseFileError(f.code, "");
-  } catch (...) {
-    index_dirty_ = true;
-    throw;
+bool TZDB::ReportAndSave(bool save, TProgressOrigin kind) {
+  // The reports come first and the index is written as they leave it, so a
+  // handler run by them (which may post and flush) changes nothing that is
+  // being written.
+  struct Restore {
+    bool* flag;
+    bool old;
+    ~Restore() { *flag = old; }
+  } restore{&saving_, saving_};
+  saving_ = true;
+  flush_requested_ = false;
+  const std::uint64_t generation = file_generation_;
+  const int total = count_;
+  for (int i = 0; i < total; ++i) {
+    ProgressStep(i);
+    if (file_generation_ != generation) return false;  // a handler closed it
   }
+  if (read_only_ || !(save || flush_requested_)) return true;
+  try {
+    PackContainer(kind);
+  } catch (const IoFailure& f) {
+    RaiseFileError(f.code, "");
+  }
+  return true;
 }
 
 void TZDB::CloseFile() {
   ProgressInit(count_, poClose);
-  const bool save = !read_only_ && save_on_close_;
-  for (int round = 0;; ++round) {
-    SaveIndexAndContainer(poClose, save);
-    // A handler run by the progress reports changed the store: write it
-    // again so that the change is kept.
-    if (!save || !index_dirty_ || round == 2) break;
-  }
+  // Without SaveOnClose the container stays as it was last written whole:
+  // as opened or as last flushed (unless a handler flushed meanwhile).
+  if (!ReportAndSave(save_on_close_, poClose)) return;
   // Only now that the container stands are the entries and work files let
   // go; a failure above leaves the store open with everything in place.
   cache_.Clear();
@@ -511,6 +519,7 @@ void TZDB::CloseFile() {
   item_keys_.SetSorted(true);
   ReleaseWorkFiles();
   index_dirty_ = false;
+  ++file_generation_;
   ProgressDone();
 }
 
@@ -543,6 +552,7 @@ void TZDB::AbandonFile() {
 void TZDB::ReleaseWorkFiles() {
   data_stream_.reset();
   std::vector<char>().swap(copy_buffer_);
+  std::string().swap(index_bytes_);
   data_size_ = 0;
   if (!data_temp_name_.empty()) fs_->Remove(data_temp_name_);
   if (!index_temp_name_.empty()) fs_->Remove(index_temp_name_);
@@ -559,24 +569,40 @@ bool TZDB::ContainerChanged() const {
          now.device != container_seen_.device;
 }
 
-void TZDB::PackContainer() {
+std::string TZDB::ContainerTarget() {
+  if (!container_seen_.exists || !ContainerChanged()) return file_name_;
+  bool ok = false;
+  if (BeforeOverWrite) BeforeOverWrite(*this, ok);
+  if (ok) return file_name_;
+  const std::string folder = Folder(file_name_);
+  std::string base = BaseName(file_name_);
+  std::string target;
+  FileInfo info;
+  do {
+    base = "1." + base;
+    target = folder == "/" ? "/" + base : folder + "/" + base;
+    Check(fs_->Stat(target, &info));
+  } while (info.exists);
+  return target;
+}
+
+void TZDB::PackContainer(TProgressOrigin kind) {
   if (read_only_) return;
-  std::string target = file_name_;
-  if (container_seen_.exists && ContainerChanged()) {
-    bool ok = false;
-    if (BeforeOverWrite) BeforeOverWrite(*this, ok);
-    if (!ok) {
-      const std::string folder = Folder(file_name_);
-      std::string base = BaseName(file_name_);
-      FileInfo info;
-      do {
-        base = "1." + base;
-        target = folder == "/" ? "/" + base : folder + "/" + base;
-        Check(fs_->Stat(target, &info));
-      } while (info.exists);
-    }
+  const std::string target = ContainerTarget();
+  // The dirty mark is cleared only for the index written here.
+  const std::uint64_t written = index_changes_;
+  std::unique_ptr<File> index_file;
+  if (kind == poClose) {
+    // Closing leaves the index in its work file: a fresh one, moved over it.
+    TTempBFStream out(fs_, index_temp_name_);
+    WriteIndex(admin_keys_, item_keys_, &out);
+    out.Commit();
+    Check(fs_->Open(index_temp_name_, false, &index_file));
+  } else {
+    IndexBuffer out(&index_bytes_);
+    WriteIndex(admin_keys_, item_keys_, &out);
   }
-  const int synced = WriteContainer(target);
+  const int synced = WriteContainer(target, index_file.get(), &index_bytes_);
   // The container now in place is ours, also when its folder entry could
   // not be forced to disk: it must not be taken for another program's.
   file_name_ = target;
@@ -585,12 +611,14 @@ void TZDB::PackContainer() {
   container_seen_ = info;
   container_age_ = DosDateTime(info.mtime_ns);
   Check(synced);
+  index_dirty_ = index_changes_ != written;
 }
 
-int TZDB::WriteContainer(const std::string& target) {
-  std::unique_ptr<File> index;
-  Check(fs_->Open(index_temp_name_, false, &index));
-  const std::int64_t index_size = index->Size();
+int TZDB::WriteContainer(const std::string& target, File* index_file,
+                         std::string* index_bytes) {
+  const std::int64_t index_size =
+      index_file != nullptr ? index_file->Size()
+                            : static_cast<std::int64_t>(index_bytes->size());
   Check(index_size < 0 ? static_cast<int>(index_size) : 0);
   std::unique_ptr<Sha1Digest> key;
   std::string head(kTagZDB, 4);
@@ -613,10 +641,20 @@ int TZDB::WriteContainer(const std::string& target) {
     PutInt(&ix, index_size);
     Check(out->WriteAt(pos, ix.data(), ix.size()));
     pos += 8;
-    if (!CopyPart(index.get(), 0, out, pos, index_size, key.get(),
-                  &copy_buffer_)) {
-      throw IoFailure{platform::kIoReadPastEnd};
+    if (index_file != nullptr) {
+      if (!CopyPart(index_file, 0, out, pos, index_size, key.get(),
+                    &copy_buffer_)) {
+        throw IoFailure{platform::kIoReadPastEnd};
+      }
+      return;
     }
+    // From memory in one write; the buffer is enciphered in place.
+    if (key != nullptr) {
+      PartCipher(*key, static_cast<std::uint64_t>(index_size))
+          .Apply(reinterpret_cast<std::uint8_t*>(index_bytes->data()),
+                 index_bytes->size());
+    }
+    Check(out->WriteAt(pos, index_bytes->data(), index_bytes->size()));
   });
 }
 
@@ -628,7 +666,7 @@ int TZDB::WriteAtomically(const std::string& target,
   std::string temp;
   std::unique_ptr<File> out;
   for (int attempt = 0;; ++attempt) {
-    temp = folder + "/." + BaseName(target) + "." + RandomChars(6) + ".ZDD";
+    temp = HiddenContainerTemp(folder, BaseName(target));
     const int rc = fs_->CreateNew(temp, 0666, &out);
     if (rc == 0) break;
     if (rc != platform::kIoFileExists || attempt == 100) throw IoFailure{rc};

@@ -4,14 +4,23 @@
 // states, warning events, optional item compression and password
 // protection.
 //
-// Durability: FlushIndex and CloseFile write the whole container into a new
-// file in the container's own folder, force it to disk and rename it over
-// the old one; on any error the old container and the work files stay and
-// the store stays open. After FlushIndex returns, a crash loses nothing.
+// Durability: FlushIndex and CloseFile write the whole container (the data
+// part from the data work file; the index from memory, or at close through
+// a fresh index work file) into a new file in the container's own folder,
+// force it to disk and rename it over the old one; on any error the old
+// container and the work files stay and the store stays open. After
+// FlushIndex returns, a crash loses nothing (see Threading for a FlushIndex
+// nested inside another flush or close). A
+// process killed with the store open leaves its work folder and perhaps a
+// half-written hidden file beside the container; the next open removes
+// both once that process is gone.
 //
 // Threading: one thread drives a store. Open, flush and close call
-// ProcessMessages (when set) between progress steps, so handlers may run
-// nested inside them.
+// ProcessMessages (when set) and report progress between steps, so
+// handlers may run nested inside them. A flush or close reports first and
+// then writes the index as the handlers left it; a FlushIndex called by a
+// handler inside it returns at once, and its changes are written by the
+// outer call before that returns.
 #pragma once
 
 #include <cstdint>
@@ -61,7 +70,8 @@ class TZDB {
   // `fs` is the file interface for every I/O (tests inject faults); null
   // means the real file system. Not owned; it must outlive the store.
   explicit TZDB(FileSystem* fs = nullptr);
-  // Closes an open file (errors are swallowed: the work files then stay).
+  // Closes an open file. A failed close is written to standard error with
+  // the container's name and the error's text; the work files then stay.
   virtual ~TZDB();
   TZDB(const TZDB&) = delete;
   TZDB& operator=(const TZDB&) = delete;
@@ -75,12 +85,17 @@ class TZDB {
   virtual void SetFileName(const std::string& value);
   const std::string& FileName() const { return file_name_; }
   bool FileAssigned() const { return file_assigned_; }
-  // Writes the index and then the whole container to disk atomically (see
-  // above). EZDBNoFile without a file; nothing when ReadOnly or clean.
+  // Writes the whole container to disk atomically (see above). EZDBNoFile
+  // without a file; nothing when ReadOnly or clean. Inside another flush or
+  // close of this store it only marks the flush for that call.
   void FlushIndex();
+  // Removes the leftovers of killed processes, then opens (or creates) the
+  // file named by FileName.
   void OpenFile();
-  // Writes the container (unless ReadOnly) and removes the work files. On
-  // an error the store stays open, unchanged, and the error passes on.
+  // Writes the container when SaveOnClose is set (or a handler flushed
+  // during the close) and not ReadOnly; otherwise the container stays as it
+  // was last written whole. Then removes the work files. On an error the
+  // store stays open, unchanged, and the error passes on.
   void CloseFile();
   void CloseAndReset();
   // Raises EZDBFileError for `code` (-1: `text` with FileName for "%s").
@@ -225,14 +240,26 @@ class TZDB {
   void UnpackContainer();
   void LoadIndex();
   void ReadIndexEntries();
-  void WriteIndexFile(TProgressOrigin kind);
-  void PackContainer();
-  // Writes the index work file (or, without `save_index`, only reports the
-  // steps), then the container.
-  void SaveIndexAndContainer(TProgressOrigin kind, bool save_index);
+  // Marks the in-memory index as changed since it was last written.
+  void MarkIndexChanged() {
+    index_dirty_ = true;
+    ++index_changes_;
+  }
+  // Reports the progress of a pass over the items (handlers may run), then,
+  // when `save` is set or a handler flushed meanwhile, packs the container.
+  // Returns false when a handler closed the file: nothing is written then.
+  bool ReportAndSave(bool save, TProgressOrigin kind);
+  // Writes the index as it stands into a new container, under FileName or,
+  // when the file changed on disk, beside it (BeforeOverWrite). Closing
+  // takes the index through its work file, flushing straight from memory.
+  void PackContainer(TProgressOrigin kind);
+  // The name the container is written under (the changed-on-disk check).
+  std::string ContainerTarget();
   // Both return the result of forcing the folder entry to disk, once the
-  // new file is in place.
-  int WriteContainer(const std::string& target);
+  // new file is in place. The index part comes from `index_file` or, when
+  // that is null, from `index_bytes` (enciphered in place when protected).
+  int WriteContainer(const std::string& target, File* index_file,
+                     std::string* index_bytes);
   // Writes a new file beside `target` through `write`, forces it to disk
   // and renames it over `target`; on failure (IoFailure) `target` is
   // untouched.
@@ -285,6 +312,11 @@ class TZDB {
   std::int64_t data_size_ = 0;
   std::vector<char> copy_buffer_;    // the work buffer of part copies
   bool index_dirty_ = false;
+  std::uint64_t index_changes_ = 0;  // counts every change of the index
+  std::string index_bytes_;          // buffer of the index part written
+  bool saving_ = false;              // a flush or close is under way
+  bool flush_requested_ = false;     // a handler flushed inside it
+  std::uint64_t file_generation_ = 0;  // counts opens and closes
   TPassword password_;
   TProgressOrigin progress_kind_ = poLoad;
   int progress_step_size_ = 1;

@@ -80,9 +80,11 @@ void TZDB::OverwriteInPlace(const TIndex& entry, std::string_view bytes) {
   }
 }
 
-// The stored form of `item` under the current Compression setting.
+// The stored form of `item` under the current Compression setting. An item
+// too large to be expanded again is refused rather than stored unreadable.
 static std::string StoredForm(std::string_view item, bool compress) {
   if (!compress) return std::string(item);
+  if (item.size() > kLzrwMaxItemSize) throw EZDBNoCompress(kTextNoMemory);
   try {
     return CompressItem(item);
   } catch (const std::bad_alloc&) {
@@ -125,7 +127,7 @@ void TZDB::AddItem(std::string_view item, const TKey& key) {
   key_ = item_keys_.Keys(index);
   cache_.Store(item, key_);
   count_ = item_keys_.Count();
-  index_dirty_ = true;
+  MarkIndexChanged();
   Fire(OnAdded);
   Fire(OnNavigate);
 }
@@ -169,7 +171,7 @@ void TZDB::ChangeItem(std::string_view item) {
   }
   cache_.Store(item, current);
   count_ = item_keys_.Count();
-  index_dirty_ = true;
+  MarkIndexChanged();
   Fire(OnChanged);
 }
 
@@ -195,7 +197,7 @@ void TZDB::DeleteItem() {
     key_.clear();
   }
   count_ = item_keys_.Count();
-  index_dirty_ = true;
+  MarkIndexChanged();
   Fire(OnDeleted);
   UpdateBofEof();
 }
@@ -280,7 +282,7 @@ void TZDB::AdminAdd(const void* buffer, std::int32_t size, const TKey& key) {
     throw;
   }
   admin_index_ = index;
-  index_dirty_ = true;
+  MarkIndexChanged();
 }
 
 void TZDB::AdminChange(const void* buffer, std::int32_t size) {
@@ -305,7 +307,7 @@ void TZDB::AdminChange(const void* buffer, std::int32_t size) {
     entry->Position = static_cast<std::int32_t>(end);
     entry->Size = size;
   }
-  index_dirty_ = true;
+  MarkIndexChanged();
 }
 
 void TZDB::AdminDelete(const TKey& key) {
@@ -320,7 +322,7 @@ void TZDB::AdminDelete(const TKey& key) {
   delete admin_keys_.Index(admin_index_);
   admin_keys_.Delete(admin_index_);
   if (admin_index_ > 0) --admin_index_;
-  index_dirty_ = true;
+  MarkIndexChanged();
 }
 
 void TZDB::AdminDeletePrefix(std::string_view prefix) {

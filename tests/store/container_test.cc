@@ -184,7 +184,16 @@ TEST_F(ContainerTest, HandlersRunDuringFlushAndCloseKeepTheFileWhole) {
     }
   };
   db.FlushIndex();
-  EXPECT_TRUE(db.IndexDirty());  // the handler's change waits for the next flush
+  // The flush wrote the index as the handler left it.
+  EXPECT_FALSE(db.IndexDirty());
+  {
+    TZDB reader;
+    reader.SetReadOnly(true);
+    reader.SetFileName(Path());
+    EXPECT_EQ(reader.Count(), 30);
+    EXPECT_FALSE(reader.FindKey("k100"));
+    EXPECT_TRUE(reader.FindKey("zz-late"));
+  }
   calls = 0;
   db.ProcessMessages = [&] {
     if (calls++ == 1) db.AddItem("closing", "zz-closing");
@@ -198,15 +207,25 @@ TEST_F(ContainerTest, HandlersRunDuringFlushAndCloseKeepTheFileWhole) {
   EXPECT_TRUE(check.FindKey("zz-closing"));
 }
 
-TEST_F(ContainerTest, SaveOnCloseOffKeepsTheIndexAsLastFlushed) {
+// Without SaveOnClose the container stays as it was last written whole: as
+// opened, or as last flushed.
+TEST_F(ContainerTest, SaveOnCloseOffKeepsTheContainerAsLastWritten) {
   WriteFile(Path(), Container(kData, FixtureIndex()));
   TZDB db;
   db.SetSaveOnClose(false);
   db.SetFileName(Path());
   db.AddItem("lost", "lost");
   db.SetFileName("");
-  // The bytes stay in the data part, the key does not.
-  EXPECT_EQ(Hex(ReadFile(Path())), Hex(Container(kData + "lost", FixtureIndex())));
+  EXPECT_EQ(Hex(ReadFile(Path())), Hex(Container(kData, FixtureIndex())));
+  db.SetFileName(Path());
+  db.AddItem("kept", "kept");
+  db.FlushIndex();
+  const std::string flushed = ReadFile(Path());
+  db.GoToIndex(0);
+  db.ChangeItem("HELLO");  // rewritten in place in the data part
+  db.AddItem("lost", "lost");
+  db.SetFileName("");
+  EXPECT_EQ(Hex(ReadFile(Path())), Hex(flushed));
 }
 
 TEST_F(ContainerTest, ReadOnlyAttributeWritesNothingBack) {
@@ -271,15 +290,20 @@ TEST_F(ContainerTest, ChangedOnDiskWritesBesideIt) {
     EXPECT_TRUE(check.FindKey("m"));
     WriteFile(Path(), Container(kData, FixtureIndex()));
   }
-  // BeforeOverWrite may allow the overwrite.
+  // BeforeOverWrite may allow the overwrite: the close then writes the
+  // container under its own name, as its final progress report shows.
   TZDB db;
   db.BeforeOverWrite = [](TZDB&, bool& ok) { ok = true; };
   db.SetFileName(Path());
   db.AddItem("mine", "m");
   WriteFile(Path(), theirs);
   std::string name_after;
-  db.OnFileAssigned = [&](TZDB& s) { name_after = s.FileName(); };
+  db.ProgressUpdate = [&](TZDB& s, int, TProgressOrigin kind) {
+    if (kind == poClose) name_after = s.FileName();
+  };
   db.SetFileName("");
+  EXPECT_EQ(name_after, Path());
+  EXPECT_FALSE(testing::Exists(dir.File("1.1.1.vIn.zdb")));
   TZDB check;
   check.SetFileName(Path());
   EXPECT_TRUE(check.FindKey("m"));
@@ -408,7 +432,98 @@ TEST_F(ContainerTest, CaseSensitiveAdminItemKeepsKeysInBothCases) {
   EXPECT_EQ(db.Count(), 4);
 }
 
+// A crafted compressed item of 37-byte blocks, each expanding to 32,768
+// bytes (8 runs of 4,095 and a copy of 8), asks for 885 times its stored
+// size. Expansion stops at the largest item the store holds.
+TEST_F(ContainerTest, CompressedItemExpandingPastTheLargestItemIsRefused) {
+  std::string block("\x25\x00\x40\xFF\x80", 5);
+  for (int run = 0; run < 8; ++run) block += std::string("\x00\x0F\xEF\x78", 4);
+  block += std::string("\x00\x15", 2);
+  const int fits = 64 * 1024 * 1024 / 32768;  // blocks in the largest item
+  std::string data;
+  for (int i = 0; i <= fits; ++i) data += block;
+  const std::int32_t at_limit = fits * static_cast<std::int32_t>(block.size());
+  WriteFile(Path(), Container(data, IndexPart({{"over", 0, at_limit + 39, ifCompressed},
+                                               {"limit", 0, at_limit, ifCompressed}})));
+  TZDB db;
+  db.SetFileName(Path());
+  std::string item;
+  db.GetItem(&item);  // "limit": exactly the largest item
+  EXPECT_EQ(item.size(), 64u * 1024 * 1024);
+  EXPECT_EQ(item.find_first_not_of('x'), std::string::npos);
+  db.Next();
+  try {
+    db.GetItem(&item);
+    FAIL() << "expanded to " << item.size();
+  } catch (const EZDBIndexError& e) {
+    EXPECT_EQ(e.what(), FormatText("The file %s is not a valid ZDB file", Path()));
+  }
+  // An item the store could not read back is not stored either.
+  db.SetCompression(true);
+  EXPECT_THROW(db.AddItem(std::string(64 * 1024 * 1024 + 1, 'x'), "big"), EZDBNoCompress);
+  EXPECT_FALSE(db.FindKey("big"));
+}
+
 // ---- Password protection -------------------------------------------------------
+
+// Protected containers written by hand from the cipher's definition, not by
+// the store: password "Zylo", key SHA-1("Zylo"), check value SHA-1(key),
+// generator seed DA5B183E (the XOR of the key's five words). The first
+// holds a = "hello" and b = "world!"; the second has c = "cc" added. Opening
+// the first and closing it unchanged gives back the same bytes, and adding
+// c gives the second, by a flush (index from memory) and by a close (index
+// through its work file), so reading and both ways of writing follow the
+// stored format.
+TEST_F(ContainerTest, KnownProtectedContainersAreReadAndWrittenByteForByte) {
+  const std::string kHead =
+      "5A 44 42 00"  // "ZDB"
+      "5A 50 57 00"  // "ZPW", then the check value
+      "98 D8 49 AC 9F 0D 82 55 93 6E 3C 00 A4 A8 2F 28 AD EB 32 D9";
+  const std::string fixture = testing::FromHex(
+      kHead +
+      "0B 00 00 00"  // D = 11, the data part enciphered
+      "ED 87 A9 90 4F 05 D6 7B 93 36 A8"
+      "5A 49 58 00"  // "ZIX"
+      "20 00 00 00"  // I = 32: N = 2, then b (5, 6, 0) and a (0, 5, 0)
+      "87 E2 C5 FC 42 72 BC 09 FF 7E 74 C3 52 00 C0 2E"
+      "89 A3 30 24 54 D7 1D 94 A6 5A F2 AC A6 7F C5 6E");
+  const std::string with_c = testing::FromHex(
+      kHead +
+      "0D 00 00 00"  // D = 13
+      "ED 87 A9 90 4F 05 D6 7B 93 1A 53 A0 31"
+      "5A 49 58 00"
+      "2E 00 00 00"  // I = 46: N = 3, then c (11, 2, 0), b and a
+      "86 E2 C5 FC 43 72 B2 09 FF 7E 70 C3 52 00 C0 2E"
+      "89 A3 33 24 51 D7 1D 94 A5 5A F2 AC A6 7F C5 6E"
+      "AC 92 88 04 C8 15 E4 37 87 BE 12 E2 3A 51");
+  WriteFile(Path(), fixture);
+  TZDB db;
+  db.OnDemandPassword = [](TZDB&, TPassword& p) { p = "Zylo"; };
+  db.SetFileName(Path());
+  ASSERT_EQ(db.Count(), 2);
+  std::string item;
+  db.GetItem(&item);
+  EXPECT_EQ(db.Key(), "a");
+  EXPECT_EQ(item, "hello");
+  db.Next();
+  db.GetItem(&item);
+  EXPECT_EQ(item, "world!");
+  db.SetFileName("");
+  EXPECT_EQ(Hex(ReadFile(Path())), Hex(fixture));
+  for (bool by_flush : {true, false}) {
+    SCOPED_TRACE(by_flush ? "flush" : "close");
+    WriteFile(Path(), fixture);
+    db.SetFileName(Path());
+    db.AddItem("cc", "c");
+    if (by_flush) {
+      db.FlushIndex();
+    } else {
+      db.SetFileName("");
+    }
+    EXPECT_EQ(Hex(ReadFile(Path())), Hex(with_c));
+    db.SetFileName("");
+  }
+}
 
 TEST_F(ContainerTest, ProtectedContainerOpensOnlyWithItsPassword) {
   // A data part longer than one cipher chunk restarts the key stream.

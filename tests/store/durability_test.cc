@@ -3,14 +3,17 @@
 // leaves a container holding every record flushed before.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <poll.h>
 #include <random>
 #include <signal.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "store/bfstream.h"
 #include "store/zdb.h"
@@ -54,6 +57,7 @@ struct FaultCase {
   const char* name;
   Fault fault;
   const char* match;
+  bool closing_only = false;  // flushing writes nothing there
 };
 
 const FaultCase kFaults[] = {
@@ -61,12 +65,13 @@ const FaultCase kFaults[] = {
     {"disk full", Fault::kDiskFull, ".ZDD"},
     {"failing rename", Fault::kRename, "vIn.zdb"},
     {"failing sync", Fault::kSync, ".ZDD"},
-    {"index work file write fails", Fault::kDiskFull, "/zdb-"},
+    {"index work file write fails", Fault::kDiskFull, "/zdb-", true},
 };
 
 TEST(DurabilityTest, FaultsDuringFlushAndCloseKeepTheOldContainer) {
   for (const FaultCase& c : kFaults) {
     for (bool closing : {false, true}) {
+      if (c.closing_only && !closing) continue;
       SCOPED_TRACE(std::string(c.name) + (closing ? " on close" : " on flush"));
       ScratchDir dir;
       const std::string path = dir.File("vIn.zdb");
@@ -119,6 +124,163 @@ TEST(DurabilityTest, FailedFolderSyncIsReportedButTheFileIsOurs) {
   db.SetFileName("");
   EXPECT_FALSE(testing::Exists(dir.File("1.vIn.zdb")));
   ExpectRecords(path, 1);
+}
+
+// With SaveOnClose off, closing keeps the container as it was last written
+// whole, also after a flush that failed half-way: the records it holds are
+// all there and it opens.
+TEST(DurabilityTest, SaveOnCloseOffAfterAFailedFlushKeepsTheLastWholeContainer) {
+  const FaultCase kFlushFaults[] = {
+      {"index work file write fails", Fault::kDiskFull, "/zdb-"},
+      {"container write fails", Fault::kDiskFull, ".ZDD"},
+      {"failing rename", Fault::kRename, "vIn.zdb"},
+  };
+  for (const FaultCase& c : kFlushFaults) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string path = dir.File("vIn.zdb");
+    FaultFileSystem fs;
+    {
+      TZDB db(&fs);
+      db.SetFileName(path);
+      db.AddItem(Payload(0), KeyOf(0));
+      db.FlushIndex();
+      db.AddItem(Payload(1), KeyOf(1));
+      fs.Arm(c.fault, c.match);
+      try {
+        db.FlushIndex();
+      } catch (const EZDBFileError&) {
+      }
+      fs.Disarm();
+      const std::string whole = testing::ReadFile(path);
+      db.SetSaveOnClose(false);
+      db.SetFileName("");
+      EXPECT_EQ(testing::Hex(testing::ReadFile(path)), testing::Hex(whole));
+    }
+    ExpectRecords(path, 1);
+  }
+}
+
+// A close that fails in the destructor cannot raise: it is reported on
+// standard error with the container's name and the error's text.
+TEST(DurabilityTest, DestructorReportsAFailedClose) {
+  ScratchDir dir;
+  const std::string path = dir.File("vIn.zdb");
+  // The work files stay behind with the unclosed file: keep them in here.
+  const std::string work = dir.File("work");
+  std::filesystem::create_directory(work);
+  SetTempDirectory(work);
+  FaultFileSystem fs;
+  ::testing::internal::CaptureStderr();
+  {
+    TZDB db(&fs);
+    db.SetFileName(path);
+    db.AddItem(Payload(0), KeyOf(0));
+    fs.Arm(Fault::kDiskFull, ".ZDD");
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(path), std::string::npos) << err;
+  EXPECT_NE(err.find("The drive is full"), std::string::npos) << err;
+  SetTempDirectory("");
+}
+
+// A child process that runs `body` and then waits to be killed; it is
+// killed at the latest when this object goes.
+class KilledChild {
+ public:
+  explicit KilledChild(const std::function<void()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      try {
+        body();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "child: %s\n", e.what());
+        ::_exit(2);
+      }
+      const char ready = 1;
+      if (::write(fds[1], &ready, 1) != 1) ::_exit(3);
+      for (;;) ::pause();
+    }
+    ::close(fds[1]);
+    char ready = 0;
+    if (pid_ > 0 && ::read(fds[0], &ready, 1) != 1) Kill();  // body failed
+    ::close(fds[0]);
+  }
+  ~KilledChild() { Kill(); }
+  KilledChild(const KilledChild&) = delete;
+  KilledChild& operator=(const KilledChild&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Kills the child and waits until it is gone.
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The names in `folder` that contain `part`.
+std::vector<std::string> NamesWith(const std::string& folder, const std::string& part) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.find(part) != std::string::npos) names.push_back(name);
+  }
+  return names;
+}
+
+// What a killed process left behind is removed at the next open: its
+// private work folder with the work files in it, and the hidden file beside
+// the container in which it was writing a new one. A live process's are
+// kept.
+TEST(DurabilityTest, LeftoversOfAKilledProcessAreRemovedAtTheNextOpen) {
+  ScratchDir dir;
+  const std::string path = dir.File("vIn.zdb");
+  const std::string work = dir.File("work");
+  std::filesystem::create_directory(work);
+  SetTempDirectory(work);
+  auto open_and_post = [&] {
+    TZDB* db = new TZDB;  // never closed: the process is killed with it open
+    db->SetFileName(path);
+    const int n = db->Count();
+    db->AddItem(Payload(n), KeyOf(n));
+    db->FlushIndex();
+    db->AddItem(Payload(n + 1), KeyOf(n + 1));
+  };
+  KilledChild killed_child(open_and_post);
+  KilledChild alive_child(open_and_post);
+  const pid_t killed = killed_child.pid();
+  const pid_t alive = alive_child.pid();
+  ASSERT_GT(killed, 0);
+  ASSERT_GT(alive, 0);
+  killed_child.Kill();
+  const std::string killed_tag = "-" + std::to_string(killed) + "-";
+  const std::string alive_tag = "-" + std::to_string(alive) + "-";
+  ASSERT_EQ(NamesWith(work, killed_tag).size(), 1u);
+  ASSERT_EQ(NamesWith(work, alive_tag).size(), 1u);
+  // An interrupted write of each: the hidden file a new container is
+  // written in, named after its writer.
+  for (pid_t pid : {killed, alive}) {
+    testing::WriteFile(dir.File(".vIn.zdb." + std::to_string(pid) + "-aB3dE9.ZDD"),
+                       "half a container");
+  }
+  {
+    TZDB db;
+    db.SetFileName(path);
+    EXPECT_EQ(db.Count(), 2);  // unflushed records were never promised
+  }
+  EXPECT_TRUE(NamesWith(work, killed_tag).empty());
+  EXPECT_TRUE(NamesWith(dir.path(), "." + std::to_string(killed) + "-").empty());
+  EXPECT_EQ(NamesWith(work, alive_tag).size(), 1u);
+  EXPECT_EQ(NamesWith(dir.path(), "." + std::to_string(alive) + "-").size(), 1u);
+  SetTempDirectory("");
 }
 
 // A child posts and flushes records, reporting each flushed one on a pipe,

@@ -4,6 +4,7 @@ zylo_test(store_key_list_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/key_list_test.c
 zylo_test(store_container_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/container_test.cc LIBS store_test_util)
 zylo_test(store_items_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/items_test.cc LIBS store_test_util)
 zylo_test(store_navigate_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/navigate_test.cc LIBS store_test_util)
+zylo_test(store_nested_flush_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/nested_flush_test.cc LIBS store_test_util)
 zylo_test(store_durability_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/durability_test.cc LIBS store_test_util)
 zylo_test(store_zdbdump_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/zdbdump_test.cc LIBS store_test_util built_tool)
 add_dependencies(store_zdbdump_tests zdbdump)

@@ -1,5 +1,6 @@
 #include "tests/store/store_test_util.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -36,6 +37,22 @@ std::string Hex(const std::string& bytes) {
     if (!out.empty()) out += ' ';
     out += kDigits[c >> 4];
     out += kDigits[c & 15];
+  }
+  return out;
+}
+
+std::string FromHex(const std::string& hex) {
+  std::string out;
+  int high = -1;
+  for (char c : hex) {
+    if (c == ' ') continue;
+    const int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10;
+    if (high < 0) {
+      high = v;
+    } else {
+      out += static_cast<char>(high * 16 + v);
+      high = -1;
+    }
   }
   return out;
 }

@@ -31,6 +31,8 @@ bool Exists(const std::string& path);
 // Little-endian 32-bit integer bytes.
 std::string Le32(std::int32_t v);
 std::string Hex(const std::string& bytes);
+// The bytes of hexadecimal digit pairs; blanks between them are skipped.
+std::string FromHex(const std::string& hex);
 
 // One index entry of a hand-built container.
 struct Entry {

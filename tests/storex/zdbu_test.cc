@@ -43,8 +43,9 @@ TEST(ZdbuTest, CipherKeyStream) {
   // A zero key seeds the generator with 0, whose sequence is the published
   // one: 3C6EF35F, 47502932, D1CCF6E9, AAF95334.
   const Sha1Digest zero{};
-  std::vector<std::uint8_t> empty;
-  CipherBuffer(empty.data(), 0, zero);
+  std::vector<std::uint8_t> untouched{1, 2, 3};  // a length of 0 changes nothing
+  CipherBuffer(untouched.data(), 0, zero);
+  EXPECT_EQ(untouched, (std::vector<std::uint8_t>{1, 2, 3}));
 
   std::vector<std::uint8_t> three(3, 0);  // three byte steps, no word step
   CipherBuffer(three.data(), three.size(), zero);
