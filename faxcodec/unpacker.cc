@@ -233,7 +233,9 @@ class PageDecoder {
   }
 
   // End of line: a line of exactly 216 or 256 whole bytes is handed out,
-  // any other length dropped; then the line starts afresh in white.
+  // any other length dropped; then the line starts afresh in white. The
+  // change bits are cleared even when the line is empty: runs of length 0
+  // leave a change at pixel 0 that would otherwise invert the next line.
   int Eol() {
     int code = 0;
     if (pos_ > 0) {
@@ -244,10 +246,10 @@ class PageDecoder {
         u_.BitPos = pos_ & 7;
         code = HandOutLine(u_);
       }
-      std::memset(u_.LineBuffer.data(), 0, (pos_ >> 3) + 1);
-      pos_ = 0;
-      u_.LinePos = u_.BitPos = 0;
     }
+    std::memset(u_.LineBuffer.data(), 0, (pos_ >> 3) + 1);
+    pos_ = 0;
+    u_.LinePos = u_.BitPos = 0;
     ++eol_count_;
     waiting_ = false;
     walk_bits_ = u_.DecodeBitwise;

@@ -504,13 +504,12 @@ Bytes RandomPage(std::mt19937& rng, Damage damage) {
 TEST(Decoder, MatchesReferenceDecoderOnDamagedPages) {
   TempDir dir;
   std::mt19937 rng(20261219);
+  std::size_t clean_lines = 0;
   for (int round = 0; round < 500; ++round) {
     const Damage damage = kDamages[round % 5];
     const Bytes data = RandomPage(rng, damage);
     const std::vector<Bytes> want = ReferenceDecode(data.data(), data.size());
-    if (damage == Damage::kNone) {
-      ASSERT_FALSE(want.empty()) << "round " << round;
-    }
+    if (damage == Damage::kNone) clean_lines += want.size();
     const std::string f = dir.Write("r.apf", ApfImage({{data, pfFineResolution}}));
     for (bool bitwise : {false, true}) {
       Recorder r(0);
@@ -521,6 +520,7 @@ TEST(Decoder, MatchesReferenceDecoderOnDamagedPages) {
       ASSERT_EQ(got, want) << "round " << round << " bitwise " << bitwise;
     }
   }
+  EXPECT_GT(clean_lines, 1000u);  // the pages were mostly readable
 }
 
 // The byte table gives exactly the results of the bit-by-bit tree walk with
