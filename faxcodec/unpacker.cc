@@ -327,8 +327,9 @@ int DecodePage(TUnpackerRecord& u, InputFile& file, const std::string& name,
     }
     const int code = decoder.DecodeByte(u.ReadBuffer[static_cast<std::size_t>(next++)]);
     if (code < 0) return code;
+    // The per-byte steps, each tested by its enabling bit or procedure first.
     if (u.Options & ufAbort) return 0;
-    if ((u.Options & ufYield) && u.LineCount % 16 == 0 && u.YieldProc &&
+    if ((u.Options & ufYield) && u.YieldProc && u.LineCount % 16 == 0 &&
         u.YieldProc() == YieldResult::kQuit) {
       return kGotQuitMsg;
     }
