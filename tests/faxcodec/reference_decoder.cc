@@ -102,7 +102,7 @@ class Decoder {
       }
       lines_.push_back(std::move(line));
     }
-    pixels_.fill(0);
+    std::memset(pixels_.data(), 0, pos_);  // nothing lies beyond the position
     pos_ = 0;
     black_ = false;
     ++eols_;
