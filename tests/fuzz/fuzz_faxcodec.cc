@@ -8,9 +8,8 @@
 //
 // Speed: the unpackers live as long as the process (as the viewer's does),
 // so their decode trees are built once rather than per input; the file is
-// written to shared memory; only the first kMaxInput bytes of an input are
-// used, which is room for many lines and keeps each run short.
-#include <fcntl.h>
+// an in-memory file; only the first kMaxInput bytes of an input are used,
+// which is room for many lines and keeps each run short.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -36,11 +35,9 @@ void Check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-std::vector<Bytes>& LinesOf(TUnpackerRecord& u) { return *static_cast<std::vector<Bytes>*>(u.Owner); }
-
 int Collect(TUnpackerRecord& u, std::uint16_t, std::uint8_t* data, std::uint32_t len,
             std::uint32_t) {
-  LinesOf(u).emplace_back(data, data + len);
+  static_cast<std::vector<Bytes>*>(u.Owner)->emplace_back(data, data + len);
   return 0;
 }
 
