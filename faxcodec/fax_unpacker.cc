@@ -38,9 +38,11 @@ void TFxCustomFaxUnpacker::ReleaseUnpacker() { DoneUnpacker(unpacker_); }
 
 TUnpackerRecord& TFxCustomFaxUnpacker::PrepareUnpacker() {
   ReleaseUnpacker();
+  file_name_ = in_file_name_;
   platform::CheckException(InitUnpacker(unpacker_, this, &LineProc));
   TUnpackerRecord& u = *unpacker_;
-  SetUnpackerStatusProc(u, &StatusProc);
+  // Without a handler the decode makes no per-byte status calls at all.
+  if (on_status_) SetUnpackerStatusProc(u, &StatusProc);
   SetUnpackerYieldProc(u, pump_);
   ClearUnpackerOptions(u, 0xFFFF);
   if (options_ & uoYield) SetUnpackerOptions(u, ufYield);
@@ -69,12 +71,15 @@ int TFxCustomFaxUnpacker::LineProc(TUnpackerRecord& u, std::uint16_t flags, std:
   return 0;
 }
 
-void TFxCustomFaxUnpacker::StatusProc(TUnpackerRecord& u, const char* file_name,
-                                      std::uint32_t page_num, std::uint32_t bytes_unpacked,
+// The name the codec reports is the operation's own file name, so the
+// stored copy is passed on as it is rather than built anew for every byte.
+void TFxCustomFaxUnpacker::StatusProc(TUnpackerRecord& u, const char*, std::uint32_t page_num,
+                                      std::uint32_t bytes_unpacked,
                                       std::uint32_t bytes_to_unpack) {
-  static_cast<TFxCustomFaxUnpacker*>(u.Owner)->DoStatus(
-      file_name, static_cast<std::int32_t>(page_num), static_cast<std::int32_t>(bytes_unpacked),
-      static_cast<std::int32_t>(bytes_to_unpack));
+  auto* self = static_cast<TFxCustomFaxUnpacker*>(u.Owner);
+  self->DoStatus(self->file_name_, static_cast<std::int32_t>(page_num),
+                 static_cast<std::int32_t>(bytes_unpacked),
+                 static_cast<std::int32_t>(bytes_to_unpack));
 }
 
 void TFxCustomFaxUnpacker::DoOutputLine(bool starting, bool ending, const std::uint8_t* data,
@@ -90,14 +95,14 @@ void TFxCustomFaxUnpacker::DoStatus(const std::string& file_name, std::int32_t p
 std::uint16_t TFxCustomFaxUnpacker::PageCount() {
   TUnpackerRecord& u = PrepareUnpacker();
   TApfFileHeader header;
-  platform::CheckException(ReadFaxHeader(u, in_file_name_, header));
+  platform::CheckException(ReadFaxHeader(u, file_name_, header));
   return header.PageCount;
 }
 
 TApfPageHeader TFxCustomFaxUnpacker::FirstPageHeader() {
   TUnpackerRecord& u = PrepareUnpacker();
   TApfPageHeader header;
-  platform::CheckException(ReadPageHeader(u, in_file_name_, 1, header));
+  platform::CheckException(ReadPageHeader(u, file_name_, 1, header));
   return header;
 }
 
@@ -112,7 +117,7 @@ bool TFxCustomFaxUnpacker::FirstPageWide() {
 MonoBitmap TFxCustomFaxUnpacker::CreatePageBitmap(std::uint32_t page) {
   TUnpackerRecord& u = PrepareUnpacker();
   TUnpackedBitmap result;
-  platform::CheckException(UnpackPageToBitmap(u, in_file_name_, page, result, true));
+  platform::CheckException(UnpackPageToBitmap(u, file_name_, page, result, true));
   return std::move(result.Bitmap);
 }
 

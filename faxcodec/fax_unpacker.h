@@ -97,13 +97,17 @@ class TFxCustomFaxUnpacker {
   bool FirstPageFine();
   bool FirstPageWide();
   // Page `page` of InFileName as an inverted bitmap (0 = black), scaled as
-  // set; empty when the page had no lines. The caller owns it. OnStatus is
-  // called after every input byte and once at the end; an exception from
-  // it ends the operation. Raises on any failure, before a bitmap is made.
+  // set; empty when the page had no lines. The caller owns it. When OnStatus
+  // is assigned as the operation starts, DoStatus runs after every input
+  // byte and once at the end, with the operation's file name; an exception
+  // from it ends the operation. Raises on any failure, before a bitmap is
+  // made.
   MonoBitmap CreatePageBitmap(std::uint32_t page);
 
  protected:
-  // Call the events when assigned.
+  // Call the events when assigned. DoStatus is called only during
+  // operations that began with OnStatus assigned (without it the decode
+  // makes no per-byte status calls at all).
   virtual void DoOutputLine(bool starting, bool ending, const std::uint8_t* data,
                             std::int32_t len, std::int32_t page_num);
   virtual void DoStatus(const std::string& file_name, std::int32_t page_num,
@@ -130,6 +134,7 @@ class TFxCustomFaxUnpacker {
   TAutoScaleMode auto_scale_mode_ = TAutoScaleMode::asDoubleHeight;
   std::string in_file_name_;
   std::string out_file_name_;
+  std::string file_name_;  // InFileName as the running (or last) operation took it
   TUnpackOutputLineEvent on_output_line_;
   TUnpackStatusEvent on_status_;
   TUnpackYieldProc pump_;

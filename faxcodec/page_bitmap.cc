@@ -14,7 +14,10 @@ constexpr int kCantMakeBitmap = -8005;
 constexpr std::uint32_t kRowBlock = 1024;
 // The row store never grows beyond this; a page that needs more gives -8.
 constexpr std::uint64_t kMaxRowStoreBytes = 256u << 20;
-constexpr std::uint32_t kReservedBlocks = 4;
+// When the first block is full, room for this many blocks more is made at
+// once, so that a long page (an A4 page at double height needs three
+// blocks) is copied only once while it grows.
+constexpr std::uint32_t kBlocksAhead = 3;
 
 std::uint8_t White(const TUnpackerRecord& u) { return u.Invert ? 0xFF : 0x00; }
 
@@ -23,17 +26,23 @@ void ReleaseRows(TUnpackerRecord& u) {
   u.RowBlocks = 0;
 }
 
-int GrowRows(TUnpackerRecord& u, std::uint32_t blocks) {
-  const std::uint64_t size = std::uint64_t{blocks} * kRowBlock * u.RowBytes;
-  if (size > kMaxRowStoreBytes) {
+// Makes room for `blocks` blocks of rows, reserving `ahead` blocks more.
+// The store's size grows row by row as AddRow appends, so memory is touched
+// only for rows that exist (every byte of a row is written).
+int GrowRows(TUnpackerRecord& u, std::uint32_t blocks, std::uint32_t ahead) {
+  const std::uint64_t block_bytes = std::uint64_t{kRowBlock} * u.RowBytes;
+  if (blocks * block_bytes > kMaxRowStoreBytes) {
     ReleaseRows(u);
     return kNoMemory;
   }
-  try {
-    u.RowStore.resize(static_cast<std::size_t>(size));
-  } catch (const std::bad_alloc&) {
-    ReleaseRows(u);
-    return kNoMemory;
+  if (u.RowStore.capacity() < blocks * block_bytes) {
+    const std::uint64_t room = std::min(kMaxRowStoreBytes, (blocks + ahead) * block_bytes);
+    try {
+      u.RowStore.reserve(static_cast<std::size_t>(room));
+    } catch (const std::bad_alloc&) {
+      ReleaseRows(u);
+      return kNoMemory;
+    }
   }
   u.RowBlocks = blocks;
   return 0;
@@ -44,27 +53,20 @@ int StartRows(TUnpackerRecord& u, std::uint16_t page_flags) {
   u.Rows = 0;
   u.RowBytes = (page_flags & pfWideLine) ? 256 : 216;
   ReleaseRows(u);
-  try {
-    // Room for a long page up front (address space only; rows are zeroed
-    // block by block as they are needed), so growing rarely copies.
-    u.RowStore.reserve(std::size_t{kReservedBlocks} * kRowBlock * u.RowBytes);
-  } catch (const std::bad_alloc&) {
-    return kNoMemory;
-  }
-  return GrowRows(u, 1);
+  return GrowRows(u, 1, 0);
 }
 
 int AddRow(TUnpackerRecord& u, const std::uint8_t* data, std::uint32_t len) {
-  if (u.RowStore.empty()) return kNoMemory;
+  if (u.RowBlocks == 0) return kNoMemory;
   if (u.Rows > 0 && u.Rows % kRowBlock == 0) {
-    const int code = GrowRows(u, u.RowBlocks + 1);
+    const int code = GrowRows(u, u.RowBlocks + 1, kBlocksAhead);
     if (code != 0) return code;
   }
-  std::uint8_t* row = u.RowStore.data() + std::size_t{u.Rows} * u.RowBytes;
   const std::uint8_t white = White(u);
   const std::uint32_t n = std::min(len, u.RowBytes);
-  std::memcpy(row, data, n);
-  std::memset(row + n, white, u.RowBytes - n);
+  u.RowStore.insert(u.RowStore.end(), data, data + n);
+  u.RowStore.insert(u.RowStore.end(), u.RowBytes - n, white);
+  const std::uint8_t* row = u.RowStore.data() + std::size_t{u.Rows} * u.RowBytes;
   ++u.Rows;
   std::uint32_t used = n;
   const std::uint64_t white8 = white ? ~std::uint64_t{0} : 0;

@@ -233,7 +233,9 @@ class PageDecoder {
   }
 
   // End of line: a line of exactly 216 or 256 whole bytes is handed out,
-  // any other length dropped; then the line starts afresh in white.
+  // any other length dropped; then the line starts afresh in white. The
+  // change bits are cleared even when the line is empty: runs of length 0
+  // leave a change at pixel 0 that would otherwise invert the next line.
   int Eol() {
     int code = 0;
     if (pos_ > 0) {
@@ -244,10 +246,10 @@ class PageDecoder {
         u_.BitPos = pos_ & 7;
         code = HandOutLine(u_);
       }
-      std::memset(u_.LineBuffer.data(), 0, (pos_ >> 3) + 1);
-      pos_ = 0;
-      u_.LinePos = u_.BitPos = 0;
     }
+    std::memset(u_.LineBuffer.data(), 0, (pos_ >> 3) + 1);
+    pos_ = 0;
+    u_.LinePos = u_.BitPos = 0;
     ++eol_count_;
     waiting_ = false;
     walk_bits_ = u_.DecodeBitwise;
@@ -325,8 +327,9 @@ int DecodePage(TUnpackerRecord& u, InputFile& file, const std::string& name,
     }
     const int code = decoder.DecodeByte(u.ReadBuffer[static_cast<std::size_t>(next++)]);
     if (code < 0) return code;
+    // The per-byte steps, each tested by its enabling bit or procedure first.
     if (u.Options & ufAbort) return 0;
-    if ((u.Options & ufYield) && u.LineCount % 16 == 0 && u.YieldProc &&
+    if ((u.Options & ufYield) && u.YieldProc && u.LineCount % 16 == 0 &&
         u.YieldProc() == YieldResult::kQuit) {
       return kGotQuitMsg;
     }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds every variant and runs all tests:
-#   1. the libFuzzer targets, each for FUZZ_SECONDS (default 30);
+#   1. every libFuzzer target, all side by side for FUZZ_SECONDS (default
+#      420), the cores shared out among them;
 #   2. the unit tests under ASan + UBSan (the real-time fax calls excepted);
 #   3. every test, real-time fax calls included, in the normal build.
 set -euo pipefail
@@ -9,7 +10,8 @@ bash scripts/install-deps.sh
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-fuzz_seconds=${FUZZ_SECONDS:-30}
+fuzz_seconds=${FUZZ_SECONDS:-420}
+fuzz_goal=1000000  # executions each target should reach in that time
 jobs=$(nproc)
 passed=0
 failed=0
@@ -28,22 +30,57 @@ count() {  # adds the counts of one ctest log to the totals
 
 status=0
 
-echo "== fuzz targets (${fuzz_seconds}s each)"
+echo "== fuzz targets (${fuzz_seconds}s, side by side)"
 bash scripts/build.sh fuzz
+# Every fuzz_* program built is run: one libFuzzer process per target, each
+# with its share of the cores as fork-mode workers. A target fails only by a
+# crash (or leak, time-out, out of memory); one that stays below the goal is
+# reported by name, since the budget then does not test it as intended.
+fuzzers=()
 for f in build-fuzz/tests/fuzz/fuzz_*; do
-  [ -x "$f" ] || continue
+  if [ -f "$f" ] && [ -x "$f" ]; then fuzzers+=("$f"); fi
+done
+if [ "${#fuzzers[@]}" -eq 0 ]; then
+  echo "fuzz: no targets built"; failed=$((failed + 1)); status=1
+fi
+workers=$(( jobs / (${#fuzzers[@]} > 0 ? ${#fuzzers[@]} : 1) ))
+[ "$workers" -ge 1 ] || workers=1
+mkdir -p build-fuzz/artifacts
+fuzz_start=$SECONDS
+pids=()
+for f in "${fuzzers[@]}"; do
   name=$(basename "$f")
   corpus="build-fuzz/corpus/$name"
   mkdir -p "$corpus"
   seeds="tests/fuzz/seeds/$name"
   [ -d "$seeds" ] || seeds=""
-  if "$f" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
-        "$corpus" $seeds > "build-fuzz/$name.log" 2>&1; then
-    echo "fuzz $name: ok"; passed=$((passed + 1))
+  "$f" -fork="$workers" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="build-fuzz/artifacts/$name-" "$corpus" $seeds \
+      > "build-fuzz/$name.log" 2>&1 &
+  pids+=($!)
+done
+slow=()
+for i in "${!fuzzers[@]}"; do
+  name=$(basename "${fuzzers[$i]}")
+  rc=0
+  wait "${pids[$i]}" || rc=$?
+  # The executions: the last "#N" progress line (fork mode prints totals).
+  execs=$( (grep -aoE '^#[0-9]+' "build-fuzz/$name.log" || true) | tail -n 1 | tr -d '#')
+  execs=${execs:-0}
+  if [ "$rc" -eq 0 ]; then
+    echo "fuzz $name: ok, $execs executions by $workers workers"
+    passed=$((passed + 1))
+    [ "$execs" -ge "$fuzz_goal" ] || slow+=("$name ($execs)")
   else
-    echo "fuzz $name: FAILED"; tail -n 40 "build-fuzz/$name.log"; failed=$((failed + 1)); status=1
+    echo "fuzz $name: FAILED (exit $rc), log build-fuzz/$name.log, input in build-fuzz/artifacts/"
+    tail -n 40 "build-fuzz/$name.log"
+    failed=$((failed + 1)); status=1
   fi
 done
+echo "fuzz: ${#fuzzers[@]} targets in $((SECONDS - fuzz_start))s"
+if [ "${#slow[@]}" -gt 0 ]; then
+  echo "fuzz: below ${fuzz_goal} executions: ${slow[*]}"
+fi
 
 echo "== unit tests under ASan + UBSan"
 bash scripts/build.sh asan

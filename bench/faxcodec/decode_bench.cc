@@ -1,7 +1,8 @@
 // The codec's page decoding side by side with libtiff's one-dimensional G3
 // decoder on the same page data: MB/s of coded page data and time per A4
 // page (the Time column, in ms), standard and fine, and the page-to-bitmap
-// time. Run: build/bench/bench_faxcodec
+// time, bare and through the unpacker component. Run:
+// build/bench/bench_faxcodec
 #include <benchmark/benchmark.h>
 
 #include <tiffio.h>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "faxcodec/fax_unpacker.h"
 #include "faxcodec/page_bitmap.h"
 #include "faxcodec/unpacker.h"
 #include "tests/faxcodec/apf_fixture.h"
@@ -117,6 +119,19 @@ void BM_FaxcodecPageToBitmap(benchmark::State& state, Content content, bool fine
   Finish(state, f);
 }
 
+// The unpacker component as the fax printer drives it: default settings
+// (uoYield, double height on standard pages), no events, no message pump.
+void BM_FaxUnpackerCreatePageBitmap(benchmark::State& state, Content content, bool fine) {
+  const Fixture& f = PageFixture(content, fine);
+  TFxFaxUnpacker unpacker;
+  unpacker.SetInFileName(f.apf);
+  for (auto _ : state) {
+    MonoBitmap bitmap = unpacker.CreatePageBitmap(1);
+    benchmark::DoNotOptimize(bitmap.bits().data());
+  }
+  Finish(state, f);
+}
+
 BENCHMARK_CAPTURE(BM_FaxcodecDecode, text_standard, Content::kText, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LibtiffDecode, text_standard, Content::kText, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FaxcodecDecode, text_fine, Content::kText, true)->Unit(benchmark::kMillisecond);
@@ -127,6 +142,8 @@ BENCHMARK_CAPTURE(BM_FaxcodecDecode, graphics_fine, Content::kGraphics, true)->U
 BENCHMARK_CAPTURE(BM_LibtiffDecode, graphics_fine, Content::kGraphics, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FaxcodecPageToBitmap, text_standard, Content::kText, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FaxcodecPageToBitmap, text_fine, Content::kText, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FaxUnpackerCreatePageBitmap, text_standard, Content::kText, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FaxUnpackerCreatePageBitmap, text_fine, Content::kText, true)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

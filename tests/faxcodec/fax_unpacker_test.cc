@@ -2,6 +2,7 @@
 // mapping of codec errors to exceptions.
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,21 @@ TEST(FaxUnpacker, PageBitmapScalingAndStatus) {
   EXPECT_GE(calls, static_cast<int>(data.size()) - 8);
   EXPECT_EQ(last_done, static_cast<std::int32_t>(data.size()));
   EXPECT_EQ(total, static_cast<std::int32_t>(data.size()));
+
+  // The name reported is the file the operation reads, also after a handler
+  // has named another file (which the next operation takes).
+  const std::string first = c.InFileName();
+  const std::string other = dir.Write("q.apf", ApfImage({{Lines(1), 0}}));
+  std::set<std::string> names;
+  c.SetOnStatus([&](TFxCustomFaxUnpacker&, const std::string& name, std::int32_t, std::int32_t,
+                    std::int32_t) {
+    names.insert(name);
+    c.SetInFileName(other);
+  });
+  EXPECT_EQ(c.CreatePageBitmap(1).height(), 10u);
+  EXPECT_EQ(names, std::set<std::string>{first});
+  EXPECT_EQ(c.CreatePageBitmap(1).height(), 2u);
+  c.SetInFileName(first);
 
   // An exception from OnStatus ends the operation and reaches the caller.
   c.SetOnStatus([](TFxCustomFaxUnpacker&, const std::string&, std::int32_t, std::int32_t,

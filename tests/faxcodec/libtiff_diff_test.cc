@@ -1,10 +1,12 @@
 // Differential test against libtiff: pages encoded as one-dimensional G3 by
-// libtiff, wrapped as APF pages, decode to exactly the rows libtiff decodes.
+// libtiff, wrapped as APF pages, decode to exactly the rows libtiff decodes;
+// so does the plain reference decoder of the tests.
 #include <gtest/gtest.h>
 
 #include "faxcodec/page_bitmap.h"
 #include "tests/faxcodec/apf_fixture.h"
 #include "tests/faxcodec/decode_helpers.h"
+#include "tests/faxcodec/reference_decoder.h"
 #include "tests/faxcodec/tiff_pages.h"
 
 namespace faxcodec_test {
@@ -36,6 +38,8 @@ TEST(LibtiffDifferential, PagesDecodeToLibtiffRows) {
     ASSERT_EQ(reference, image.lines);
     const Bytes rtc = Rtc();
     data.insert(data.end(), rtc.begin(), rtc.end());
+    // The tests' own plain decoder reads libtiff's pages right too.
+    ASSERT_EQ(ReferenceDecode(data.data(), data.size()), reference);
     const std::uint16_t flags = static_cast<std::uint16_t>((c.fine ? pfFineResolution : 0) |
                                                            (c.width == 2048 ? pfWideLine : 0));
     // A second page behind it, so page 1's last block reads on into page 2.

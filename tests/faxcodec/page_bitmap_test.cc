@@ -111,11 +111,12 @@ TEST_F(PageBitmapTest, BlankLinesOfTheCompressionAreWhiteRows) {
 
 TEST_F(PageBitmapTest, RowStoreGrowsInBlocks) {
   std::vector<std::vector<std::uint32_t>> lines;
-  for (std::uint32_t i = 0; i < 1030; ++i) lines.push_back({i % 1700, 8, 1720 - i % 1700});
+  // Past the first block, and past the room made when it filled.
+  for (std::uint32_t i = 0; i < 4100; ++i) lines.push_back({i % 1700, 8, 1720 - i % 1700});
   TUnpackedBitmap out;
   ASSERT_EQ(Unpack(EncodePage(lines), 0, out, false), 0);
-  ASSERT_EQ(out.Height, 1030u);
-  for (std::uint32_t y : {0u, 1023u, 1024u, 1029u}) {
+  ASSERT_EQ(out.Height, 4100u);
+  for (std::uint32_t y : {0u, 1023u, 1024u, 1029u, 4095u, 4096u, 4099u}) {
     const std::uint32_t x = y % 1700;
     EXPECT_TRUE(out.Bitmap.Pixel(x, y)) << y;
     EXPECT_TRUE(out.Bitmap.Pixel(x + 7, y)) << y;

@@ -1,5 +1,6 @@
 // The APF reader and the T.4 decoder: header and page-walk codes, the
-// decoder's line rules, options, compression and the per-byte steps.
+// decoder's line rules, options, compression, the per-byte steps, and the
+// decoder beside a plain reference decoder on damaged pages.
 #include <sys/stat.h>
 
 #include <functional>
@@ -11,6 +12,7 @@
 #include "faxcodec/unpacker.h"
 #include "tests/faxcodec/apf_fixture.h"
 #include "tests/faxcodec/decode_helpers.h"
+#include "tests/faxcodec/reference_decoder.h"
 
 namespace faxcodec_test {
 namespace {
@@ -172,6 +174,9 @@ TEST(Decoder, LineRules) {
       {"a run code between EOLs restarts the count",
        [](BitWriter& w) { w.Eol(); w.Eol(); w.Run(false, 5); w.Eol(); w.Eol(); w.Line({1728}); w.Eol(); w.Rtc(); },
        {white216}},
+      {"a line of zero-length runs leaves the next line as coded",
+       [](BitWriter& w) { w.Eol(); w.Line({0}); w.Eol(); w.Line({10, 20, 1698}); w.Eol(); w.Line({0, 0, 0}); w.Eol(); w.Line({1728}); w.Eol(); w.Rtc(); },
+       {LineBytes(216, {{10, 30}}), white216}},
       {"a run that overflows the line buffer is ignored",
        [](BitWriter& w) { w.Eol(); w.Put(kWhiteMakeUp[26]); w.Put(kWhiteMakeUp[39]); w.Put(kWhiteTerminating[0]); w.Eol(); w.Rtc(); },
        {white216}},
@@ -426,37 +431,106 @@ TEST(Decoder, YieldAbortStatusAndLineErrors) {
   }
 }
 
-// The byte table gives exactly the results of the bit-by-bit tree walk, on
-// clean pages, damaged pages and noise.
+// Page data for the differential tests: lines of random runs (now and then
+// a few pixels too long, with fill bits before the EOL), then spoilt in one
+// of the ways a noisy line spoils a fax.
+enum class Damage { kNone, kBitFlips, kCutLines, kZeroRuns, kNoise };
+constexpr Damage kDamages[] = {Damage::kNone, Damage::kBitFlips, Damage::kCutLines,
+                               Damage::kZeroRuns, Damage::kNoise};
+
+Bytes RandomPage(std::mt19937& rng, Damage damage) {
+  BitWriter w;
+  w.Eol();
+  const int line_count = 1 + static_cast<int>(rng() % (rng() % 8 ? 30 : 200));
+  const std::uint32_t width = (rng() % 3 == 0) ? 2048 : 1728;
+  for (int i = 0; i < line_count; ++i) {
+    if (damage == Damage::kZeroRuns && rng() % 4 == 0) {
+      // A line of nothing but zero-length runs.
+      w.Line(std::vector<std::uint32_t>(1 + rng() % 4, 0));
+      w.Eol();
+      continue;
+    }
+    std::uint32_t left = width + (rng() % 8 == 0 ? rng() % 20 : 0);
+    std::vector<std::uint32_t> runs;
+    while (left > 0) {
+      const std::uint32_t run = std::min<std::uint32_t>(left, rng() % (rng() % 4 ? 40 : 3000));
+      runs.push_back(run);
+      left -= run;
+      if (damage == Damage::kZeroRuns && rng() % 8 == 0) runs.push_back(0);
+    }
+    if (damage == Damage::kCutLines && rng() % 3 == 0) {
+      runs.resize(rng() % runs.size());  // the line breaks off
+    }
+    w.Line(runs);
+    if (rng() % 5 == 0) w.Zeros(static_cast<int>(rng() % 20));
+    w.Eol();
+  }
+  Bytes data = w.bytes();
+  switch (damage) {
+    case Damage::kBitFlips:
+      for (int k = 0; k < 1 + static_cast<int>(rng() % 8); ++k) {
+        data[rng() % data.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+      }
+      break;
+    case Damage::kCutLines: {
+      // Bits lost in the middle of codes: drop a few spans of bits.
+      std::vector<bool> bits;
+      for (std::uint8_t b : data) {
+        for (int k = 0; k < 8; ++k) bits.push_back((b >> k) & 1);
+      }
+      for (int k = 0; k < 1 + static_cast<int>(rng() % 4) && bits.size() > 64; ++k) {
+        const std::size_t at = rng() % (bits.size() - 64);
+        bits.erase(bits.begin() + static_cast<std::ptrdiff_t>(at),
+                   bits.begin() + static_cast<std::ptrdiff_t>(at + 1 + rng() % 60));
+      }
+      data.assign((bits.size() + 7) / 8, 0);
+      for (std::size_t k = 0; k < bits.size(); ++k) {
+        if (bits[k]) data[k / 8] |= static_cast<std::uint8_t>(1u << (k % 8));
+      }
+      break;
+    }
+    case Damage::kNoise:
+      for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+      break;
+    case Damage::kNone:
+    case Damage::kZeroRuns:
+      break;
+  }
+  return data;
+}
+
+// The fast decoder, by its byte table and by its bit walk, hands out the
+// very lines of the plain reference decoder, on clean and damaged pages.
+TEST(Decoder, MatchesReferenceDecoderOnDamagedPages) {
+  TempDir dir;
+  std::mt19937 rng(20261219);
+  std::size_t clean_lines = 0;
+  for (int round = 0; round < 500; ++round) {
+    const Damage damage = kDamages[round % 5];
+    const Bytes data = RandomPage(rng, damage);
+    const std::vector<Bytes> want = ReferenceDecode(data.data(), data.size());
+    if (damage == Damage::kNone) clean_lines += want.size();
+    const std::string f = dir.Write("r.apf", ApfImage({{data, pfFineResolution}}));
+    for (bool bitwise : {false, true}) {
+      Recorder r(0);
+      r.u().DecodeBitwise = bitwise;
+      ASSERT_EQ(r.Unpack(f), 0);
+      std::vector<Bytes> got;
+      for (const Line& l : r.lines()) got.push_back(l.bytes);
+      ASSERT_EQ(got, want) << "round " << round << " bitwise " << bitwise;
+    }
+  }
+  EXPECT_GT(clean_lines, 1000u);  // the pages were mostly readable
+}
+
+// The byte table gives exactly the results of the bit-by-bit tree walk with
+// every option and compression, on clean pages, damaged pages and noise.
 TEST(Decoder, ByteTableMatchesBitWalk) {
   TempDir dir;
   std::mt19937 rng(20261218);
   for (int round = 0; round < 300; ++round) {
-    BitWriter w;
-    w.Eol();
-    const int line_count = 1 + static_cast<int>(rng() % 30);
-    const std::uint32_t width = (rng() % 3 == 0) ? 2048 : 1728;
-    for (int i = 0; i < line_count; ++i) {
-      std::uint32_t left = width + (rng() % 8 == 0 ? rng() % 20 : 0);
-      std::vector<std::uint32_t> runs;
-      while (left > 0) {
-        const std::uint32_t run = std::min<std::uint32_t>(left, rng() % (rng() % 4 ? 40 : 3000));
-        runs.push_back(run);
-        left -= run;
-      }
-      w.Line(runs);
-      if (rng() % 5 == 0) w.Zeros(static_cast<int>(rng() % 20));
-      w.Eol();
-    }
-    Bytes data = w.bytes();
-    const int kind = round % 3;
-    if (kind == 1) {  // damaged
-      for (int k = 0; k < 1 + static_cast<int>(rng() % 8); ++k) {
-        data[rng() % data.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
-      }
-    } else if (kind == 2) {  // noise
-      for (auto& b : data) b = static_cast<std::uint8_t>(rng());
-    }
+    const Damage damage = kDamages[round % 5];
+    const Bytes data = RandomPage(rng, damage);
     const std::uint16_t flags = static_cast<std::uint16_t>(rng() % 4);
     const std::string f = dir.Write("r.apf", ApfImage({{data, flags}}));
     const std::uint32_t options = rng() % 2 ? ufDoubleHeight : ufHalfWidth;
@@ -467,7 +541,7 @@ TEST(Decoder, ByteTableMatchesBitWalk) {
     const int a = fast.Unpack(f), b = slow.Unpack(f);
     ASSERT_EQ(a, b) << "round " << round;
     ASSERT_EQ(fast.lines(), slow.lines()) << "round " << round;
-    if (kind == 0) {
+    if (damage == Damage::kNone) {
       ASSERT_FALSE(fast.lines().empty());
     }
   }

@@ -2,6 +2,8 @@
 // lines, frames with DLE transparency, truncated and garbage frames.
 // Byte 0 picks the collector's mode and the page format, byte 1 the state;
 // the rest is the input, fed through the collector and then parsed alone.
+#include <sys/prctl.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +17,10 @@ namespace {
 
 fax::TReceiveRecord& Record() {
   static std::unique_ptr<fax::TReceiveRecord> rec = [] {
-    platform::SetClockScale(1e6);  // the retrain pauses take no real time
+    platform::SetClockScale(1e6);  // the retrain pauses take next to no real time
+    // What is left of each pause is a sleep of a microsecond or so, which the
+    // kernel would stretch by the default timer slack of 50 us.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::unique_ptr<fax::TReceiveRecord> r;
     fax::InitReceiveRecord(r, "Zylo", nullptr, 0);
     return r;

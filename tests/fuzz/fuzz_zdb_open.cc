@@ -14,12 +14,27 @@
 
 namespace {
 
+std::string g_scratch_dir;
+
+void RemoveScratch() {
+  std::remove((g_scratch_dir + "/f.zdb").c_str());
+  ::rmdir(g_scratch_dir.c_str());
+}
+
+// The container and the store's work files go to shared memory when there
+// is some: every run writes, opens and removes several files, and on a disk
+// file system that costs more than the rest of the run. The folder is
+// removed when the fuzzer exits.
 const std::string& ScratchFile() {
   static const std::string path = [] {
-    char templ[] = "/tmp/fuzz-zdb-XXXXXX";
-    const char* dir = ::mkdtemp(templ);
+    const std::string base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    ::setenv("TMPDIR", base.c_str(), 1);
+    std::string templ = base + "/fuzz-zdb-XXXXXX";
+    const char* dir = ::mkdtemp(templ.data());
     if (dir == nullptr) std::abort();
-    return std::string(dir) + "/f.zdb";
+    g_scratch_dir = dir;
+    std::atexit(RemoveScratch);
+    return g_scratch_dir + "/f.zdb";
   }();
   return path;
 }
