@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +52,7 @@ class SmtplibPeer {
     if (::pipe2(to_peer, O_CLOEXEC) != 0 || ::pipe2(from_peer, O_CLOEXEC) != 0) std::abort();
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       ::dup2(to_peer[0], STDIN_FILENO);
       ::dup2(from_peer[1], STDOUT_FILENO);
       ::execl(ZYLO_PYTHON3, ZYLO_PYTHON3, SMTPLIB_PEER, static_cast<char*>(nullptr));

@@ -70,6 +70,12 @@ struct TSmtpClient::Impl {
   void Mail();
   void Quit();
 
+  // Runs `work`, in which handlers are called; when one throws, the
+  // dialogue cannot go on: the connection is dropped, the request ends
+  // without completion, and the exception goes on.
+  template <class Work>
+  void DroppingOnException(Work work);
+
   // The work of one posted step: what the socket has brought.
   void RunStep();
   void Step();
@@ -217,7 +223,7 @@ void TSmtpClient::Impl::Mail() {
   running = true;
   request = smtpMail;
   phase = Phase::kHelo;
-  Send("HELO " + sign_on);
+  DroppingOnException([&] { Send("HELO " + sign_on); });
 }
 
 void TSmtpClient::Impl::Quit() {
@@ -230,7 +236,7 @@ void TSmtpClient::Impl::Quit() {
     running = true;
     request = smtpQuit;
     phase = Phase::kQuit;
-    Send("QUIT");
+    DroppingOnException([&] { Send("QUIT"); });
   } else {
     Post(smtpQuit, 0);
   }
@@ -243,17 +249,20 @@ void TSmtpClient::Impl::ScheduleStep() {
   step_posted = PostMessage(endpoint, kMsgSocketStep, 0, 0);
 }
 
-void TSmtpClient::Impl::RunStep() {
-  step_posted = false;
+template <class Work>
+void TSmtpClient::Impl::DroppingOnException(Work work) {
   try {
-    Step();
+    work();
   } catch (...) {
-    // A handler or an attachment failed in the middle of the dialogue: the
-    // connection cannot go on, and the exception is the request's outcome.
     CloseConnection();
     running = false;
     throw;
   }
+}
+
+void TSmtpClient::Impl::RunStep() {
+  step_posted = false;
+  DroppingOnException([this] { Step(); });
 }
 
 void TSmtpClient::Impl::Step() {

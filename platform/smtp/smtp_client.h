@@ -23,12 +23,13 @@
 // sent, for a setting holding CR, LF or NUL (Host, SignOn, HdrFrom, HdrTo,
 // HdrSubject, CharSet) or CR, LF, NUL, "<" or ">" (FromName, RcptName), for
 // a bad port, for a missing attachment ("File not found '" + name + "'"),
-// and when a request other than Quit is still running (or, for Connect, the
-// client is connected). An exception thrown by an event handler while the
-// message is sent (OnHeaderLine, OnGetData, OnDisplay), or an attachment
-// that can no longer be read, ends the request without OnRequestDone: the
-// connection is dropped, so the server discards the unfinished message, and
-// the exception goes on to the message loop's handler guard.
+// and when a request is still running (or, for Connect, the client is
+// connected). An exception thrown by OnHeaderLine, OnGetData or OnDisplay
+// during a request, or an attachment that can no longer be read, ends the
+// request without OnRequestDone: the connection is dropped (so the server
+// discards an unfinished message) and the exception goes on, out of the
+// request call or, later in the dialogue, to the message loop's handler
+// guard.
 //
 // GUI thread only. Do not delete the client inside one of its handlers
 // other than OnRequestDone.
@@ -42,6 +43,7 @@
 
 #include "platform/core/component.h"
 #include "platform/smtp/smtp_errors.h"
+#include "platform/smtp/smtp_message.h"
 
 namespace platform {
 

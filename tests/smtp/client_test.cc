@@ -548,25 +548,50 @@ TEST_F(SmtpClientTest, HandlerExceptionDropsTheConnectionWithoutCompletion) {
       caught.push_back(e.what());
     }
   });
-  client_->OnGetData = [](TComponent*, int, char*, int, bool&) { throw std::runtime_error("no sender"); };
-  client_->SetHost(server.host_port());
-  on_done_ = [&](TSmtpRequest kind, int) {
-    if (kind == smtpConnect) Request(&TSmtpClient::Mail);
+  struct Case {
+    const char* name;
+    std::function<void(TSmtpClient&)> arm;
   };
-  Request(&TSmtpClient::Connect);
-  const bool got = WaitFor([&] { return !caught.empty(); });
+  const Case cases[] = {
+      // Later in the dialogue, inside a step of the client.
+      {"OnGetData", [](TSmtpClient& c) {
+         c.OnGetData = [](TComponent*, int, char*, int, bool&) { throw std::runtime_error("thrown"); };
+       }},
+      // Inside the Mail call (made from the connect completion).
+      {"OnDisplay", [](TSmtpClient& c) {
+         c.OnDisplay = [](TComponent*, const std::string& line) {
+           if (line.rfind("> HELO", 0) == 0) throw std::runtime_error("thrown");
+         };
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto saved_get_data = client_->OnGetData;
+    const auto saved_display = client_->OnDisplay;
+    c.arm(*client_);
+    caught.clear();
+    done_.clear();
+    client_->SetHost(server.host_port());
+    on_done_ = [&](TSmtpRequest kind, int) {
+      if (kind == smtpConnect) Request(&TSmtpClient::Mail);
+    };
+    Request(&TSmtpClient::Connect);
+    EXPECT_TRUE(WaitFor([&] { return !caught.empty(); }));
+    EXPECT_EQ(caught, std::vector<std::string>{"thrown"});
+    EXPECT_EQ(done_, (std::vector<Done>{{smtpConnect, 0}}));
+    // The connection is gone: Mail says so, and a new session works.
+    client_->OnGetData = saved_get_data;
+    client_->OnDisplay = saved_display;
+    on_done_ = nullptr;
+    Request(&TSmtpClient::Mail);
+    EXPECT_TRUE(WaitFor([&] { return done_.size() == 2; }));
+    EXPECT_EQ(done_.back(), (Done{smtpMail, kSmtpErrorNotConnected}));
+    EXPECT_EQ(RunSession(server.host_port()), (Session{0, 0, 0}));
+  }
   SetHandlerGuard(nullptr);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(caught, std::vector<std::string>{"no sender"});
-  EXPECT_EQ(done_, (std::vector<Done>{{smtpConnect, 0}}));
-  EXPECT_FALSE(Stored(1));
-  // The connection is gone: Mail says so, and a new session works.
-  on_done_ = nullptr;
-  Request(&TSmtpClient::Mail);
-  ASSERT_TRUE(WaitFor([&] { return done_.size() == 2; }));
-  EXPECT_EQ(done_.back(), (Done{smtpMail, kSmtpErrorNotConnected}));
-  client_->OnGetData = nullptr;
-  EXPECT_EQ(RunSession(server.host_port()), (Session{0, 0, 0}));
+  EXPECT_TRUE(Stored(1));
+  EXPECT_TRUE(Stored(2));
+  EXPECT_FALSE(Stored(3)) << "an unfinished message was stored";
 }
 
 }  // namespace

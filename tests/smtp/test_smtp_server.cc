@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,8 @@ pid_t Spawn(const std::vector<std::string>& args, int out_fd) {
   argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // A test that dies leaves no server behind holding its output.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (out_fd >= 0) ::dup2(out_fd, STDOUT_FILENO);
     ::execv(argv[0], argv.data());
     ::_exit(127);
