@@ -270,10 +270,14 @@ TEST_F(SmtpClientTest, MultiLineRepliesAreReadWhole) {
   EXPECT_EQ(RunSession(server.host_port()), (Session{0, 0, 0}));
   EXPECT_TRUE(Stored(1));
   // Each command goes out only after the last line of the reply before it.
-  const auto at = [&](const std::string& line) {
-    return std::find(display_.begin(), display_.end(), line) - display_.begin();
+  const auto at = [&](const std::string& prefix) {
+    return std::find_if(display_.begin(), display_.end(),
+                        [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }) -
+           display_.begin();
   };
-  EXPECT_LT(at("< 220 zylo-test-server Python SMTP 1.4.3") , at("> HELO " + kMailbox));
+  EXPECT_LT(at("< 220-and more"), at("< 220 "));
+  EXPECT_LT(at("< 220 "), at("> HELO " + kMailbox));
+  EXPECT_LT(at("< 250-and more"), at("< 250 zylo-test-server"));
   EXPECT_LT(at("< 250 zylo-test-server"), at("> MAIL FROM:<" + kMailbox + ">"));
   EXPECT_LT(at("< 250 OK"), at("> QUIT"));
   EXPECT_EQ(std::count(display_.begin(), display_.end(), "< 220-and more"), 1);

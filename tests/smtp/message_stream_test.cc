@@ -199,6 +199,21 @@ TEST_F(AttachmentTest, Base64LinesOfEverySizeDecodeToTheFile) {
   }
 }
 
+TEST_F(AttachmentTest, ProducedInPiecesNotWholeFiles) {
+  const std::string path = WriteFile("big.bin", RandomBytes(4 * 1024 * 1024, 1));
+  SmtpMessageStream stream(kFields, {path}, nullptr, nullptr);
+  std::size_t largest = 0;
+  int pieces = 0;
+  while (!stream.Finished()) {
+    std::string piece;
+    stream.Produce(&piece);
+    largest = std::max(largest, piece.size());
+    ++pieces;
+  }
+  EXPECT_GT(pieces, 40);
+  EXPECT_LT(largest, 2 * SmtpMessageStream::kPieceBytes);
+}
+
 TEST_F(AttachmentTest, MultipartLayoutAndNames) {
   const std::string a = WriteFile("a.APF", "aaaa");
   const std::string b = WriteFile("faxes\\12190001.APF", "bb");  // a backslash in the name
