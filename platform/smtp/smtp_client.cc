@@ -84,7 +84,7 @@ struct TSmtpClient::Impl {
   void FeedMessage();
   void ScheduleStep();
 
-  // Dialogue steps; each one what follows an accepted reply (OnReply).
+  // Dialogue steps: Send, and what follows each accepted reply (OnReply).
   void Send(const std::string& command);
   void ConnectDone();
   void SendMailFrom();
