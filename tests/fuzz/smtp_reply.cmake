@@ -1,0 +1,1 @@
+zylo_fuzzer(fuzz_smtp_reply platform_smtp_reply)
