@@ -96,6 +96,10 @@ TForm1::TForm1() : TForm("TForm1") {
   FxTapiDevice1->SetShowTapiDevices(true);
   FxTapiDevice1->SetShowPorts(true);
   FxTapiDevice1->SetEnableVoice(false);
+  SmtpCli = new TSmtpClient(this);
+  SmtpCli->SetName("SmtpCli");
+  SmtpCli->SetPort("smtp");
+  SmtpCli->SetCharSet("iso-8859-1");
 
   // The settings components hook this window's close notification as they
   // are made, so the window's own handler is in place first.

@@ -12,6 +12,7 @@
 #include "app/kx_registry_variable.h"
 #include "platform/core/com_port.h"
 #include "platform/services/tapi_device.h"
+#include "platform/smtp/smtp_client.h"
 #include "platform/ui/buttons.h"
 #include "platform/ui/containers.h"
 #include "platform/ui/edits.h"
@@ -76,6 +77,7 @@ class TForm1 : public platform::TForm {
   // ---- components ----
   platform::TFxComPort* FxComPort1;
   platform::TFxTapiDevice* FxTapiDevice1;
+  platform::TSmtpClient* SmtpCli;  // Port "smtp", CharSet "iso-8859-1"
 
   // ---- state shared with the capture cycle and the forwarding run ----
   std::int32_t Mode = 0;  // 0 capturing, 1 forwarding

@@ -80,8 +80,13 @@ void TForm1::LoadSettings() {
   ReadPassword();
   if (text = edUserName->Text(); ReadText(*rgUserName, text)) edUserName->SetText(text);
   if (text = cbModem->Text(); ReadText(*rgModem, text)) cbModem->SetText(text);
-  if (text = edEMailAddress->Text(); ReadText(*rgEmailAddress, text)) edEMailAddress->SetText(text);
-  if (text = edSMTP->Text(); ReadText(*rgSMTP, text)) edSMTP->SetText(text);
+  // The mailbox and the host go to the mail client first, the fields take
+  // them from there.
+  if (text = SmtpCli->HdrFrom(); ReadText(*rgEmailAddress, text)) SmtpCli->SetHdrFrom(text);
+  SmtpCli->SetHdrTo(SmtpCli->HdrFrom());
+  edEMailAddress->SetText(SmtpCli->HdrTo());
+  if (text = SmtpCli->Host(); ReadText(*rgSMTP, text)) SmtpCli->SetHost(text);
+  edSMTP->SetText(SmtpCli->Host());
   if (rgSMTP->ValueExists()) reMessages->SetLine(0, "Configured!");
   if (rgToEmail->ValueExists()) {
     Variant checked = rbToEmail->Checked();

@@ -213,6 +213,9 @@ TEST_F(ControlCenterTest, SaveStoresEveryValueAndTheNextStartReadsThem) {
   EXPECT_EQ(again.edPassword->Text(), "s3cret pass");
   EXPECT_EQ(again.edEMailAddress->Text(), "faxes@example.org");
   EXPECT_EQ(again.edSMTP->Text(), "127.0.0.1:2525");
+  EXPECT_EQ(again.SmtpCli->HdrFrom(), "faxes@example.org");  // the fields come through the mail client
+  EXPECT_EQ(again.SmtpCli->HdrTo(), "faxes@example.org");
+  EXPECT_EQ(again.SmtpCli->Host(), "127.0.0.1:2525");
   EXPECT_EQ(again.cbModem->Text(), "Fax simulator");
   EXPECT_FALSE(again.rbToEmail->Checked());
   EXPECT_EQ(again.reMessages->Line(0), "Configured!");
