@@ -228,7 +228,10 @@ void TFxCustomAbstractFax::SetComPort(platform::TFxComPort* port) {
   if (com_port_ != nullptr) com_port_->RemoveCloseListener(this);
   com_port_ = port;
   if (port == nullptr) return;
-  port->AddCloseListener(this, [this] { PortClosed(); });
+  port->AddCloseListener(this, [this](bool destroyed) {
+    PortClosed();
+    if (destroyed) com_port_ = nullptr;
+  });
   // A port read from a stored form keeps its stored settings.
   if ((port->ComponentState() & platform::csLoading) == 0) SetPortLine(port);
 }

@@ -9,10 +9,8 @@ namespace platform {
 TFxComPort::TFxComPort(TComponent* owner) : TComponent(owner) {}
 
 TFxComPort::~TFxComPort() {
-  if (dispatcher_) {
-    dispatcher_.reset();
-    NotifyClosed();
-  }
+  dispatcher_.reset();
+  NotifyClosed(true);
   close_listeners_.clear();
 }
 
@@ -30,14 +28,14 @@ void TFxComPort::RemoveCloseListener(const void* key) {
   std::erase_if(close_listeners_, [key](const auto& entry) { return entry.first == key; });
 }
 
-void TFxComPort::NotifyClosed() {
+void TFxComPort::NotifyClosed(bool destroyed) {
   // A listener may remove itself (or others) meanwhile: call from a copy,
   // skipping those that are gone.
   const auto listeners = close_listeners_;
   for (const auto& [key, listener] : listeners) {
     const bool still_there = std::any_of(close_listeners_.begin(), close_listeners_.end(),
                                          [k = key](const auto& entry) { return entry.first == k; });
-    if (still_there && listener) listener();
+    if (still_there && listener) listener(destroyed);
   }
 }
 
@@ -80,7 +78,7 @@ void TFxComPort::SetOpen(bool open) {
   if (open == Open()) return;
   if (!open) {
     dispatcher_.reset();
-    NotifyClosed();
+    NotifyClosed(false);
     return;
   }
   std::shared_ptr<SerialDevice> device = device_;

@@ -80,16 +80,19 @@ class TFxComPort : public TComponent {
   Dispatcher* GetDispatcher() const { return dispatcher_.get(); }
 
   // Listeners told, in the order added, each time the port has closed
-  // (SetOpen(false) or the port's destruction): the dispatcher is gone and
-  // its handle stale, so no trigger handler of it is running any more. A
-  // listener is identified by `key`; adding one with a key already present
-  // replaces it. A listener may remove itself, but must not open the port.
-  using CloseListener = std::function<void()>;
+  // (SetOpen(false)), with `destroyed` false: the dispatcher is gone and its
+  // handle stale, so no trigger handler of it is running any more. The
+  // port's destructor tells them once more, with `destroyed` true, after
+  // closing: the port must not be used from then on (its owner may be
+  // going too, with no owner notification). A listener is identified by
+  // `key`; adding one with a key already present replaces it. A listener
+  // may remove itself, but must not open the port.
+  using CloseListener = std::function<void(bool destroyed)>;
   void AddCloseListener(const void* key, CloseListener listener);
   void RemoveCloseListener(const void* key);
 
  private:
-  void NotifyClosed();
+  void NotifyClosed(bool destroyed);
 
   int com_number_ = 1;
   std::string device_name_;

@@ -5,8 +5,8 @@
 //   writer    output ring -> device (honours CTS when required),
 //   delivery  calls the registered trigger handlers, one call at a time, in
 //             the order the triggers fired;
-// and, while a modem-status trigger is armed on a device that can wait for
-// line changes, a fourth that waits for them (TIOCMIWAIT).
+// and, from the first arming of a modem-status trigger on a device that can
+// wait for line changes, a fourth that waits for them (TIOCMIWAIT).
 // Every public call is thread-safe and may be made from any thread,
 // including from inside a trigger handler on the delivery thread. Calls that
 // return int return 0 (or a handle > 0) on success and a negative error code

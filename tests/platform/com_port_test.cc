@@ -72,18 +72,19 @@ TEST(Component, OwnerFreesAndNotifies) {
   delete owner;  // frees w
 }
 
-// Listeners hear each close after the dispatcher is gone, also when the
-// port is destroyed; one that removed itself is not called.
-TEST(ComPort, CloseListenersHearEachCloseOnce) {
+// Listeners hear each close after the dispatcher is gone, and the port's
+// destruction; one that removed itself is not called again.
+TEST(ComPort, CloseListenersHearEachCloseAndTheEnd) {
   TComponent owner(nullptr);
   auto* port = new TFxComPort(&owner);
   port->UseDevice(std::make_shared<FakeSerialDevice>());
   std::vector<std::string> heard;
   int a = 0, b = 0;
-  port->AddCloseListener(&a, [&] {
-    heard.push_back(port->GetDispatcher() == nullptr ? "a closed" : "a open");
+  port->AddCloseListener(&a, [&](bool destroyed) {
+    heard.push_back(std::string(port->GetDispatcher() == nullptr ? "a closed" : "a open") +
+                    (destroyed ? ", destroyed" : ""));
   });
-  port->AddCloseListener(&b, [&] {
+  port->AddCloseListener(&b, [&](bool) {
     heard.push_back("b");
     port->RemoveCloseListener(&b);
   });
@@ -92,7 +93,7 @@ TEST(ComPort, CloseListenersHearEachCloseOnce) {
   port->SetOpen(false);  // already closed: nothing
   port->SetOpen(true);
   delete port;
-  EXPECT_EQ(heard, (std::vector<std::string>{"a closed", "b", "a closed"}));
+  EXPECT_EQ(heard, (std::vector<std::string>{"a closed", "b", "a closed, destroyed"}));
 }
 
 }  // namespace
