@@ -71,7 +71,9 @@ class SerialDevice {
 // Opens a tty or pty slave by path: raw, 8-bit clean, no kernel software
 // flow control, no echo, blocking reads woken by Interrupt. On failure
 // returns null and sets *error to the negated I/O code (-2 no such device,
-// -5 access denied, ...).
+// -5 access denied, ...). Its WaitModemChange blocks in TIOCMIWAIT, which
+// Interrupt ends with the signal SIGRTMIN + 4 sent to the waiting thread;
+// the layer installs an empty handler for that signal at the first wait.
 std::unique_ptr<SerialDevice> OpenTtyDevice(const std::string& path, int* error);
 
 // A pseudo-terminal pair for tests: the master side as a raw file

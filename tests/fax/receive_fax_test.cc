@@ -132,13 +132,13 @@ class ReceiveFaxTest : public ::testing::Test {
 
   // A fresh fixture, for tables of cases that each need their own session.
   void Restart() {
+    on_status_ = nullptr;  // they may refer to the last case's locals
+    on_log_ = nullptr;
     TearDown();
     events_.clear();
     files_.clear();
     logs_.clear();
     remote_ids_.clear();
-    on_status_ = nullptr;
-    on_log_ = nullptr;
     accept_ = true;
     finished_ = false;
     SetUp();
@@ -585,16 +585,18 @@ TEST_F(ReceiveFaxTest, FaxFileInsideAndAfterEachLog) {
         return true;
       });
     }
-    std::vector<std::string> after;  // FaxFile at the next status or error event
-    bool logged = false;
-    on_log_ = [&](fax::TFaxLogCode) { logged = true; };
-    on_status_ = [&] {
-      if (logged) after.push_back(fax_->FaxFile());
-      logged = false;
+    // FaxFile at the next status or error event after each log. Kept alive
+    // by the handlers, which the fixture's tear-down may still call.
+    auto after = std::make_shared<std::vector<std::string>>();
+    auto logged = std::make_shared<bool>(false);
+    on_log_ = [logged](fax::TFaxLogCode) { *logged = true; };
+    on_status_ = [this, after, logged] {
+      if (*logged) after->push_back(fax_->FaxFile());
+      *logged = false;
     };
-    fax_->OnFaxError = [&](platform::TComponent*, std::int32_t code) {
+    fax_->OnFaxError = [this](platform::TComponent*, std::int32_t code) {
       events_.push_back("error" + std::to_string(code));
-      on_status_();
+      if (on_status_) on_status_();
     };
     Receive(Class1Caller::Script{}, false);
     ASSERT_TRUE(RunUntil([&] { return Has("last"); }));
@@ -606,7 +608,7 @@ TEST_F(ReceiveFaxTest, FaxFileInsideAndAfterEachLog) {
       EXPECT_EQ(logs_[i].file, names_file ? dir_ + "/faxes/FAX0001.APF" : "");
       expect_after.push_back(c.codes[i] == fax::lfaxReceiveStart ? logs_[i].file : "");
     }
-    EXPECT_EQ(after, expect_after);
+    EXPECT_EQ(*after, expect_after);
   }
 }
 
