@@ -85,6 +85,8 @@ class TFxCustomAbstractFax : public platform::TComponent {
   void SetStatusDisplay(TFxAbstractFaxStatus* display);
   TFxFaxLog* FaxLog() const { return fax_log_; }
   void SetFaxLog(TFxFaxLog* log);
+  // Inside OnFaxLog the file the event is about (empty for log 6), however
+  // late the event is handled; empty again after logs 5, 6 and 7.
   virtual std::string FaxFile() const;         // empty
   virtual void SetFaxFile(const std::string& name);
   bool AbortNoConnect() const { return Option(kOptAbortNoConnect); }
