@@ -39,36 +39,55 @@ std::string NativePath(std::string_view name) {
   return path;
 }
 
-// The numbered name after `name` (...nnnn.ext -> ...nnnn+1.ext); false when
-// `name` carries no four-digit counter or the counter is at 9999.
-bool NextNumberedName(const TPassString& name, TPassString* next) {
-  const std::string s = name.str();
-  const std::size_t dot = s.rfind('.');
-  if (dot == std::string::npos || dot < 4) return false;
+// Where the counter of a candidate name goes: in front of the extension of
+// the name's last part (or at its end when it has none). A name whose last
+// part already carries four digits there is numbered: its counter is taken
+// on from the digits.
+struct NumberedName {
+  std::string stem;       // everything before the counter
+  std::string extension;  // "." and the extension, or empty
+  int counter = 0;        // the counter the name carries; 0 for none
+};
+
+NumberedName SplitCounter(const std::string& name) {
+  const std::size_t part = name.find_last_of("/\\:");
+  const std::size_t part_start = part == std::string::npos ? 0 : part + 1;
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot < part_start) dot = name.size();
+  NumberedName n{name.substr(0, dot), name.substr(dot), 0};
+  if (dot - part_start < 4) return n;
   int counter = 0;
   for (std::size_t i = dot - 4; i < dot; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    counter = counter * 10 + (s[i] - '0');
+    if (name[i] < '0' || name[i] > '9') return n;
+    counter = counter * 10 + (name[i] - '0');
   }
-  if (counter >= kLastCounter) return false;
-  char digits[12];
-  std::snprintf(digits, sizeof digits, "%04d", counter + 1);
-  next->Assign(s.substr(0, dot - 4) + digits + s.substr(dot));
-  return true;
+  n.stem.resize(dot - 4);
+  n.counter = counter;
+  return n;
 }
 
-// Creates FaxFileName, never replacing a file: a numbered name that exists
-// moves on to the next number. Returns 0 or the code.
+// Creates FaxFileName, never replacing a file. When the name is taken, the
+// next free name with a counter is used instead: a numbered name moves on
+// to the next number, any other gets a counter in front of its extension
+// (noname.apf, noname0001.apf, ...). Returns 0, -80 when no free name is
+// left, or the code of the failure.
 std::int32_t CreateExclusive(TReceiveRecord& rec) {
   TFaxRecord& fr = *rec.FaxRecord;
   TApfFile& file = rec.SessionData->ApfFile;
-  for (;;) {
-    const std::int32_t code = file.CreateExclusive(NativePath(fr.FaxFileName.view()));
-    if (code != kErrFileExists) return code;
-    TPassString next;
-    if (!NextNumberedName(fr.FaxFileName, &next)) return code;
-    fr.FaxFileName = next;
+  std::int32_t code = file.CreateExclusive(NativePath(fr.FaxFileName.view()));
+  if (code != kErrFileExists) return code;
+  const NumberedName n = SplitCounter(fr.FaxFileName.str());
+  for (int counter = n.counter + 1; counter <= kLastCounter; ++counter) {
+    char digits[12];
+    std::snprintf(digits, sizeof digits, "%04d", counter);
+    const TPassString candidate(n.stem + digits + n.extension);
+    code = file.CreateExclusive(NativePath(candidate.view()));
+    if (code != kErrFileExists) {
+      if (code == 0) fr.FaxFileName = candidate;
+      return code;
+    }
   }
+  return kErrFileExists;
 }
 
 }  // namespace
@@ -230,6 +249,15 @@ std::int32_t SeekApfPage(TReceiveRecord& rec, std::uint16_t page) {
 std::int32_t CloseApfFile(TReceiveRecord& rec) {
   rec.SessionData->PageInProgress = false;
   return rec.SessionData->ApfFile.Close();
+}
+
+void DiscardApfFile(TReceiveRecord& rec) {
+  TFaxRecord& fr = *rec.FaxRecord;
+  if (rec.SessionData->ApfFile.IsOpen()) {
+    CloseApfFile(rec);
+    std::remove(NativePath(fr.FaxFileName.view()).c_str());
+  }
+  fr.FaxFileName.Clear();
 }
 
 }  // namespace fax

@@ -15,10 +15,13 @@ namespace fax {
 
 // Asks for the name (SendFaxName; when unanswered, or answered with an empty
 // name, FallbackFaxFileName), creates the file exclusively - on a name that
-// exists, a numbered name moves on to the next free number - and writes the
-// 64-byte header (RemoteStationID padded to 20 with blanks). True on success;
-// otherwise false with the code in LastError (-101 for a short header
-// write, -80 when no free name is left); nothing is reported.
+// exists, the next free name with a counter: a numbered name moves on to the
+// next number, any other gets one in front of its extension (noname.apf,
+// noname0001.apf, ...) - and writes the 64-byte header (RemoteStationID
+// padded to 20 with blanks). FaxFileName then holds the name created. True
+// on success; otherwise false with the code in LastError (-101 for a short
+// header write, the file then still open; -80 when no free name is left,
+// FaxFileName then empty); nothing is reported.
 bool CreateApfFile(TReceiveRecord& rec);
 
 // Page start: appends a 16-byte page header (DataLength 0, PageFlags from
@@ -54,5 +57,9 @@ std::int32_t UpdatePageHeader(TReceiveRecord& rec, std::uint16_t page,
 std::int32_t SeekApfPage(TReceiveRecord& rec, std::uint16_t page);
 // Closes the fax file (nothing when closed). Returns the close code.
 std::int32_t CloseApfFile(TReceiveRecord& rec);
+// Drops a file that holds no page (one whose header could not be written):
+// closes it and removes it from the disk when it is open; FaxFileName is
+// cleared in every case.
+void DiscardApfFile(TReceiveRecord& rec);
 
 }  // namespace fax

@@ -141,6 +141,8 @@ void SendFaxStatus(TReceiveRecord& rec, bool first, bool last) {
 }
 
 void SendFaxLog(TReceiveRecord& rec, TFaxLogCode code) {
+  // The message carries the name of the file it is about, as it is now.
+  if (rec.FaxRecord->HandlerWindow != 0) rec.FaxRecord->LogNames.Push(rec.FaxRecord->FaxFileName);
   Send(rec, kMsgFaxLog, code, RecordParam(rec), platform::SendKind::kNotification);
 }
 

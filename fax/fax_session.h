@@ -42,6 +42,8 @@ void EndFaxSession(TReceiveRecord& rec);
 
 // Status message: wParam 1 for First, 2 for Last, 0 otherwise (never both).
 void SendFaxStatus(TReceiveRecord& rec, bool first, bool last);
+// Log message; the name of the file it is about (FaxFileName now) goes with
+// it in FaxRecord->LogNames, for the component to take when it handles it.
 void SendFaxLog(TReceiveRecord& rec, TFaxLogCode code);
 // File-name query; true when the component answered (FaxFileName then holds
 // its choice), false when it was withdrawn unanswered.

@@ -5,13 +5,16 @@
 //
 // All records are plain data owned by the receive-fax component through its
 // TReceiveRecord; every engine operation takes that record. Nothing here
-// takes a lock: the engine's calls never overlap (see receive_state_machine).
+// takes a lock: the engine's calls never overlap (see receive_state_machine);
+// only the log file names, which the component takes later on its own
+// thread, guard themselves.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "fax/apf_format.h"
+#include "fax/log_file_names.h"
 #include "fax/platform_link.h"
 #include "fax/short_string.h"
 
@@ -66,8 +69,10 @@ inline constexpr std::int32_t kErrFileExists = -80;          // "File exists"
 inline constexpr std::int32_t kErrReadPastEnd = -100;
 inline constexpr std::int32_t kErrDiskFull = -101;
 inline constexpr std::int32_t kErrDeviceWrite = -160;        // also: a short write
+inline constexpr std::int32_t kErrPortNotOpen = -3001;       // the port closed under the session
 inline constexpr std::int32_t kErrPutBlock = -3004;
 inline constexpr std::int32_t kErrOutputBufferTooSmall = -3006;
+inline constexpr std::int32_t kErrDeviceLost = -3007;        // the modem went away
 inline constexpr std::int32_t kErrNoMoreTriggers = -5001;
 inline constexpr std::int32_t kErrCancelRequested = -6005;
 inline constexpr std::int32_t kErrFatalTimeout = -6006;
@@ -153,6 +158,8 @@ struct TFaxRecord {
   // The component's FaxNamingMode, kept here so that the engine can name the
   // file itself when the name query goes unanswered.
   TFaxNamingMode FallbackNaming = fnmByCount;
+  // The file each log message on its way to the component is about.
+  LogFileNames LogNames;
 };
 
 // ---- TSessionData: modem and T.30 parameters, response line, page buffer ----------

@@ -11,6 +11,25 @@ constexpr char kCR = '\r';
 
 TDispatcher* Port(const TReceiveRecord& rec) { return rec.FaxRecord->Dispatcher; }
 
+// The upper-case form of a character of the ANSI code page (Windows-1252):
+// a-z, the accented letters E0h-FEh but the division sign F7h, and the four
+// whose capital lies elsewhere in the page (9Ah, 9Ch, 9Eh, FFh). The sharp s
+// (DFh) and the micro sign (B5h) have no capital there and stay.
+char UpperAnsi(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  struct Pair {
+    unsigned char lower, upper;
+  };
+  static constexpr Pair kElsewhere[] = {{0x9A, 0x8A}, {0x9C, 0x8C}, {0x9E, 0x8E}, {0xFF, 0x9F}};
+  if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) {
+    return static_cast<char>(c - 0x20);
+  }
+  for (const Pair& p : kElsewhere) {
+    if (c == p.lower) return static_cast<char>(p.upper);
+  }
+  return ch;
+}
+
 bool Contains(const TReceiveRecord& rec, std::string_view token) {
   return rec.SessionData->Response.Contains(token);
 }
@@ -63,10 +82,7 @@ void SetFaxDispatcher(TReceiveRecord& rec, TDispatcher* dispatcher) {
 void SetModemInit(TReceiveRecord& rec, std::string_view s) {
   TModemString& init = rec.SessionData->ModemInit;
   init.Assign(s);
-  for (std::size_t i = 0; i < init.size(); ++i) {
-    const auto c = static_cast<unsigned char>(init[i]);
-    if (c >= 'a' && c <= 'z') init[i] = static_cast<char>(c - 'a' + 'A');
-  }
+  for (std::size_t i = 0; i < init.size(); ++i) init[i] = UpperAnsi(init[i]);
   if (init.empty() || init.view().substr(0, 2) == "AT") return;
   init.Assign("AT" + init.str());
 }

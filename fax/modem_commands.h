@@ -24,8 +24,8 @@ std::int32_t DoneSessionData(std::unique_ptr<TSessionData>& data);
 
 // FaxRecord->Dispatcher := dispatcher.
 void SetFaxDispatcher(TReceiveRecord& rec, TDispatcher* dispatcher);
-// ModemInit := s cut to 40, upper-cased, "AT" put in front when missing
-// (cut to 40 again); empty s clears it.
+// ModemInit := s cut to 40, upper-cased in the ANSI code page (Windows-1252),
+// "AT" put in front when missing (cut to 40 again); empty s clears it.
 void SetModemInit(TReceiveRecord& rec, std::string_view s);
 // InitBaud := init_baud; NormalBaud := normal_baud, or the port's current
 // rate when normal_baud is 0 and a dispatcher is set; SwitchBaudRate(false)

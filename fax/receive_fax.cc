@@ -74,32 +74,42 @@ TFxCustomAbstractFax::TFxCustomAbstractFax(platform::TComponent* owner)
   SetComPort(platform::SearchComPort(owner));
   SetStatusDisplay(SearchFree<TFxAbstractFaxStatus>(owner));
   SetFaxLog(SearchFree<TFxFaxLog>(owner));
-  platform::EndpointId* self_wnd = &handler_wnd_;
-  handler_wnd_ = platform::CreateEndpoint(
-      "fxFaxHandler", [self_wnd](std::uint32_t msg, std::uintptr_t w, std::intptr_t l) {
-        return FaxHandlerWndProc(*self_wnd, msg, w, l);
-      });
-  if (handler_wnd_ == 0) Raise(-1006);
-  {
-    std::lock_guard<std::mutex> lock(g_handler_list_lock);
-    FaxHandlerList().emplace_back(handler_wnd_, this);
+  try {
+    platform::EndpointId* self_wnd = &handler_wnd_;
+    handler_wnd_ = platform::CreateEndpoint(
+        "fxFaxHandler", [self_wnd](std::uint32_t msg, std::uintptr_t w, std::intptr_t l) {
+          return FaxHandlerWndProc(*self_wnd, msg, w, l);
+        });
+    if (handler_wnd_ == 0) Raise(-1006);
+    {
+      std::lock_guard<std::mutex> lock(g_handler_list_lock);
+      FaxHandlerList().emplace_back(handler_wnd_, this);
+    }
+    const std::int32_t code = InitReceiveRecord(engine_record_, "", nullptr, handler_wnd_);
+    if (code < 0) Raise(code);
+  } catch (...) {
+    // No destructor runs for a component that was not constructed: the
+    // port must not call it when it closes.
+    if (com_port_ != nullptr) com_port_->RemoveCloseListener(this);
+    throw;
   }
-  const std::int32_t code = InitReceiveRecord(engine_record_, "", nullptr, handler_wnd_);
-  if (code < 0) Raise(code);
 }
 
 TFxCustomAbstractFax::~TFxCustomAbstractFax() {
+  if (com_port_ != nullptr) com_port_->RemoveCloseListener(this);
   // A session still running is ended first: its triggers and the state
-  // machine go before the records they use.
+  // machine go before the records they use. It runs on the port's
+  // dispatcher (a port that closed has ended its session already).
   if (engine_record_ && engine_record_->FaxRecord && engine_record_->FaxRecord->InSession) {
     TReceiveRecord& rec = *engine_record_;
     auto stop = [&rec] {
       CloseApfFile(rec);
       StopFaxSession(rec);
     };
-    if (TDispatcher* disp = rec.FaxRecord->Dispatcher) {
+    if (TDispatcher* disp = PortDispatcher()) {
       disp->CallExclusive(stop);
     } else {
+      rec.FaxRecord->Dispatcher = nullptr;
       stop();
     }
   }
@@ -127,6 +137,10 @@ std::intptr_t TFxCustomAbstractFax::HandleMessage(std::uint32_t msg, std::uintpt
       DoFaxStatus(wparam == 1, wparam == 2);
       return 0;
     case kMsgFaxLog:
+      // The file the log is about, taken when the engine sent it: by the
+      // time a late message is handled the engine may have cleared its
+      // name, or begun the next file.
+      SetFaxFile(engine_record_->FaxRecord->LogNames.Pop().str());
       DoFaxLog(static_cast<TFaxLogCode>(wparam));
       return 0;
     case kMsgFaxName: {
@@ -156,9 +170,6 @@ void TFxCustomAbstractFax::DoFaxStatus(bool first, bool last) {
 }
 
 void TFxCustomAbstractFax::DoFaxLog(TFaxLogCode code) {
-  // The engine may have taken another name than the one it was given (the
-  // next free number); the owner must see the file that exists.
-  if (code == lfaxReceiveStart) SetFaxFile(engine_record_->FaxRecord->FaxFileName.str());
   if (fax_log_ != nullptr) fax_log_->UpdateLog(code);
   if (OnFaxLog) OnFaxLog(this, code);
   if (code == lfaxReceiveOK || code == lfaxReceiveSkip || code == lfaxReceiveFail) SetFaxFile("");
@@ -176,7 +187,8 @@ void TFxCustomAbstractFax::Notification(platform::TComponent* component,
                                         platform::TOperation operation) {
   platform::TComponent::Notification(component, operation);
   if (operation == platform::opRemove) {
-    if (component == com_port_) SetComPort(nullptr);
+    // A port leaves when it is destroyed: it is not told anything more.
+    if (component == com_port_) com_port_ = nullptr;
     if (component == status_display_) status_display_ = nullptr;
     if (component == fax_log_) fax_log_ = nullptr;
     return;
@@ -213,9 +225,29 @@ void TFxCustomAbstractFax::SetPortLine(platform::TFxComPort* port) {
 
 void TFxCustomAbstractFax::SetComPort(platform::TFxComPort* port) {
   if (port == com_port_) return;
+  if (com_port_ != nullptr) com_port_->RemoveCloseListener(this);
   com_port_ = port;
+  if (port == nullptr) return;
+  port->AddCloseListener(this, [this](bool destroyed) {
+    PortClosed();
+    if (destroyed) com_port_ = nullptr;
+  });
   // A port read from a stored form keeps its stored settings.
-  if (port != nullptr && (port->ComponentState() & platform::csLoading) == 0) SetPortLine(port);
+  if ((port->ComponentState() & platform::csLoading) == 0) SetPortLine(port);
+}
+
+TDispatcher* TFxCustomAbstractFax::PortDispatcher() const {
+  return com_port_ != nullptr ? com_port_->GetDispatcher() : nullptr;
+}
+
+void TFxCustomAbstractFax::PortClosed() {
+  if (!engine_record_) return;
+  TReceiveRecord& rec = *engine_record_;
+  // A run of the machine on this thread (a session's first run or a cancel)
+  // is below this call and still holds the dispatcher; it cannot be ended
+  // from here.
+  if (MachineRunningOnThisThread(rec)) return;
+  EndSessionOnClosedPort(rec);
 }
 
 void TFxCustomAbstractFax::SetStatusDisplay(TFxAbstractFaxStatus* display) {
@@ -241,6 +273,9 @@ void TFxCustomAbstractFax::SetOption(std::uint32_t bit, bool on) {
 
 std::int32_t TFxCustomAbstractFax::InitBaud() const { return engine_record_->SessionData->InitBaud; }
 void TFxCustomAbstractFax::SetInitBaud(std::int32_t baud) {
+  // An open port is switched at once: the one open now, not the one the
+  // record met last.
+  SetFaxDispatcher(*engine_record_, PortDispatcher());
   SetFaxBaudRates(*engine_record_, baud, engine_record_->SessionData->NormalBaud, true);
 }
 std::int32_t TFxCustomAbstractFax::NormalBaud() const { return engine_record_->SessionData->NormalBaud; }
@@ -321,7 +356,7 @@ void TFxCustomAbstractFax::CancelSession() {
     RequestCancel(rec);
     return;
   }
-  TDispatcher* disp = rec.FaxRecord->Dispatcher;
+  TDispatcher* disp = PortDispatcher();
   if (disp == nullptr) return;
   machine_proc_(kMsgFaxCancel, 0, static_cast<std::uint32_t>(disp->Handle()) << 16);
 }
@@ -370,9 +405,18 @@ void TFxCustomReceiveFax::SetFaxNamingMode(TFaxNamingMode mode) {
 }
 
 void TFxCustomReceiveFax::BeginReceiving() {
+  // A session that runs, or is being started (its preparation serves
+  // messages, so a handler may come here), is left alone: a second start
+  // would take five more triggers and reset the machine in mid-call.
+  if (starting_ || engine_record_->FaxRecord->InSession) return;
   CheckPort();
   if (component_kind_ != 2) return;
   if (!engine_record_->SessionData->ModemReady) engine_record_->StartState = rfInit;
+  starting_ = true;
+  struct Started {
+    bool& flag;
+    ~Started() { flag = false; }
+  } started{starting_};
   StartFaxSession(*engine_record_, prep_proc_, machine_proc_);
 }
 

@@ -85,6 +85,8 @@ class TFxCustomAbstractFax : public platform::TComponent {
   void SetStatusDisplay(TFxAbstractFaxStatus* display);
   TFxFaxLog* FaxLog() const { return fax_log_; }
   void SetFaxLog(TFxFaxLog* log);
+  // Inside OnFaxLog the file the event is about (empty for log 6), however
+  // late the event is handled; empty again after logs 5, 6 and 7.
   virtual std::string FaxFile() const;         // empty
   virtual void SetFaxFile(const std::string& name);
   bool AbortNoConnect() const { return Option(kOptAbortNoConnect); }
@@ -124,6 +126,11 @@ class TFxCustomAbstractFax : public platform::TComponent {
   // returns. Nothing when no session runs. Called from inside a handler of
   // one of the engine's events, it does not wait: the engine cancels as
   // soon as that handler has returned.
+  //
+  // Closing the port ends a running session too, without the hang-up:
+  // OnFaxLog 7 for an open file, OnFaxStatus with Last, then OnFaxFinish
+  // with -3001 ("Port not open"). When the modem goes away (-3007, "Serial
+  // device lost") the session ends the same way, after OnFaxError -3007.
   void CancelSession();
 
   // The hidden stored marker; a stored form without it loads with
@@ -170,6 +177,10 @@ class TFxCustomAbstractFax : public platform::TComponent {
   bool Option(std::uint32_t bit) const;
   void SetOption(std::uint32_t bit, bool on);
   void SetPortLine(platform::TFxComPort* port);
+  // The dispatcher of the port as it is now (null while closed or none).
+  TDispatcher* PortDispatcher() const;
+  // The port has closed: a running session ends with -3001.
+  void PortClosed();
 
   platform::EndpointId handler_wnd_ = 0;
   platform::TFxComPort* com_port_ = nullptr;
@@ -203,7 +214,8 @@ class TFxCustomReceiveFax : public TFxCustomAbstractFax {
   void SetFaxNamingMode(TFaxNamingMode mode);
 
   // Starts reception after the port checks (which raise); every outcome of
-  // the start itself comes as events.
+  // the start itself comes as events. Nothing while a session runs or is
+  // being started.
   void BeginReceiving();
   // Initialises the modem for reception synchronously, pumping the GUI
   // thread's messages meanwhile; nothing while a session runs. Raises the
@@ -220,6 +232,7 @@ class TFxCustomReceiveFax : public TFxCustomAbstractFax {
 
  private:
   TFaxNamingMode naming_mode_ = fnmByCount;
+  bool starting_ = false;  // BeginReceiving is starting a session
 };
 
 using TFxReceiveFax = TFxCustomReceiveFax;

@@ -59,7 +59,62 @@ class RunningScope {
   RunningScope& operator=(const RunningScope&) = delete;
 };
 
+// ---- Helpers on the record alone ------------------------------------------
+
+void SendLastStatus(TReceiveRecord& rec) {
+  SendFaxStatus(rec, false, true);
+  rec.StatusShown = false;
+}
+
+// Closes the document's file after a failure. Log code 7 goes out only for a
+// file that exists; the page in progress is finished first so that the file
+// holds every page received, the interrupted one included.
+void CloseFailedDocument(TReceiveRecord& rec) {
+  TFaxRecord& fr = *rec.FaxRecord;
+  TSessionData& sd = *rec.SessionData;
+  if (sd.ApfFile.IsOpen()) {
+    const std::int32_t error = fr.LastError;
+    if (sd.PageInProgress) {
+      FlushPageBuffer(rec, false);
+      FinishApfPage(rec);
+    }
+    CloseApfFile(rec);
+    fr.LastError = error;
+    SendFaxLog(rec, lfaxReceiveFail);
+  }
+  fr.FaxFileName.Clear();
+  rec.DocumentState = 3;
+}
+
+// Ends the session. The finish message goes last: once it is posted the
+// owner may start the next session on the same record at any moment, so
+// nothing touches the record afterwards.
+void EndSessionNow(TReceiveRecord& rec, bool last_status) {
+  rec.SessionData->ModemReady = false;
+  rec.State = rfDone;
+  if (last_status) SendLastStatus(rec);
+  EndFaxSession(rec);
+}
+
 // ---- One call of the machine --------------------------------------------
+
+// Why the call is aborted: a failure of the call, the owner's cancel, or
+// the modem gone away (the dispatcher's device-lost trigger).
+enum class Ending : std::uint8_t { kFailure, kCancel, kDeviceLost };
+
+// What rfAbort does for each: hang up the line (not on a device that is
+// gone), report Last whatever the status display shows, end the session
+// whatever ExitOnError says.
+struct AbortRule {
+  bool hang_up;
+  bool last_always;
+  bool ends_session;
+};
+constexpr AbortRule kAbortRules[] = {
+    /* kFailure */ {true, false, false},
+    /* kCancel */ {true, true, true},
+    /* kDeviceLost */ {false, true, true},
+};
 
 struct Call {
   TReceiveRecord& rec;
@@ -67,7 +122,7 @@ struct Call {
   TSessionData& sd;
   platform::Dispatcher& disp;
   bool timed_out = false;  // this pass was woken by TimeoutTrigger
-  bool cancel = false;     // this call is a cancel
+  Ending ending = Ending::kFailure;  // why rfAbort runs, when it does
   bool ended = false;      // the session has ended: the record is no longer ours
 
   void Go(TReceiveState next) { rec.State = next; }
@@ -84,10 +139,7 @@ struct Call {
       SendFaxStatus(rec, true, false);
     }
   }
-  void LastStatus() {
-    SendFaxStatus(rec, false, true);
-    rec.StatusShown = false;
-  }
+  void LastStatus() { SendLastStatus(rec); }
   bool SoftwareFlow() const { return (fr.FaxOptions & kOptSoftwareFlow) != 0; }
   void FlowOn() {
     if (SoftwareFlow()) disp.SWFlowEnable(6144, 2048);
@@ -289,14 +341,8 @@ void RunWritePage(Call& c) {
   c.Go(rf1SendMCF);
 }
 
-// Ends the session. The finish message goes last: once it is posted the
-// owner may start the next session on the same record at any moment, so
-// nothing of this call touches the record afterwards.
 void EndSession(Call& c, bool last_status) {
-  c.sd.ModemReady = false;
-  c.Go(rfDone);
-  if (last_status) c.LastStatus();
-  EndFaxSession(c.rec);
+  EndSessionNow(c.rec, last_status);
   c.ended = true;
 }
 
@@ -310,29 +356,12 @@ void RunComplete(Call& c) {
   }
 }
 
-// Closes the document's file after a failure. Log code 7 goes out only for a
-// file that exists; the page in progress is finished first so that the file
-// holds every page received, the interrupted one included.
-void CloseFailedDocument(Call& c) {
-  if (c.sd.ApfFile.IsOpen()) {
-    const std::int32_t error = c.fr.LastError;
-    if (c.sd.PageInProgress) {
-      FlushPageBuffer(c.rec, false);
-      FinishApfPage(c.rec);
-    }
-    CloseApfFile(c.rec);
-    c.fr.LastError = error;
-    SendFaxLog(c.rec, lfaxReceiveFail);
-  }
-  c.fr.FaxFileName.Clear();
-  c.rec.DocumentState = 3;
-}
-
 void RunAbort(Call& c) {
-  CloseFailedDocument(c);
-  HangUpModem(c.rec);
-  const bool last = (c.rec.StatusShown && !c.rec.ConstantStatus) || c.cancel;
-  if ((c.fr.FaxOptions & kOptExitOnError) != 0 || c.cancel) {
+  const AbortRule& rule = kAbortRules[static_cast<int>(c.ending)];
+  CloseFailedDocument(c.rec);
+  if (rule.hang_up) HangUpModem(c.rec);
+  const bool last = (c.rec.StatusShown && !c.rec.ConstantStatus) || rule.last_always;
+  if ((c.fr.FaxOptions & kOptExitOnError) != 0 || rule.ends_session) {
     EndSession(c, last);
   } else {
     if (last) c.LastStatus();
@@ -438,17 +467,6 @@ void SendCfr(Call& c) {
   c.Reset();
 }
 
-// A file that could not be created is closed and removed when it was opened
-// at all (it holds no page), and its name is forgotten: nothing reaches the
-// owner but the error.
-void DropUncreatedFile(Call& c) {
-  if (c.sd.ApfFile.IsOpen()) {
-    CloseApfFile(c.rec);
-    std::remove(c.fr.FaxFileName.str().c_str());
-  }
-  c.fr.FaxFileName.Clear();
-}
-
 void CfrSent(Call& c) {
   const int mod = c.sd.ModIndex;
   const std::string code = (mod >= 1 && mod <= 6) ? ShortTrainCode(mod) : c.sd.TrainCode.str();
@@ -463,8 +481,10 @@ void CfrSent(Call& c) {
   }
   if (c.rec.DocumentState == 3) {
     if (!CreateApfFile(c.rec)) {
+      // A file that could not be created holds no page: it is dropped, and
+      // nothing reaches the owner but the error.
       const std::int32_t code_of_create = c.fr.LastError;
-      DropUncreatedFile(c);
+      DiscardApfFile(c.rec);
       c.Fail(code_of_create);
       return;
     }
@@ -646,7 +666,14 @@ void BeginCancel(Call& c) {
   c.fr.LastError = kErrCancelRequested;
   c.Go(rfAbort);
   SendFaxStatus(c.rec, false, false);
-  c.cancel = true;
+  c.ending = Ending::kCancel;
+}
+
+// The modem has gone away: the owner learns it at once, and the session
+// ends (there is no line left to hang up or to wait on).
+void BeginDeviceLost(Call& c) {
+  c.ending = Ending::kDeviceLost;
+  c.Fail(kErrDeviceLost);
 }
 
 // One pass of the loop; false when the call returns.
@@ -655,7 +682,9 @@ bool Pass(Call& c, std::uint32_t msg, std::uint32_t wparam, Control& control) {
   if (logging) c.disp.AddDispatchEntry(kDispatchKindFax, kDispatchStateBase + c.rec.State);
   const bool cancel = msg == kMsgFaxCancel || control.cancel_pending.exchange(false);
   c.timed_out = false;
-  if (cancel) {
+  if (msg == platform::kTriggerDeviceLost) {
+    BeginDeviceLost(c);
+  } else if (cancel) {
     BeginCancel(c);
   } else {
     const bool status_tick = wparam != 0 && wparam == static_cast<std::uint32_t>(c.fr.StatusTrigger);
@@ -701,10 +730,12 @@ void RunCall(TReceiveRecord& rec, platform::Dispatcher& disp, std::uint32_t msg,
   if (rec.State == rfAbort) return;
   TFaxRecord& fr = *rec.FaxRecord;
   const bool cancel_asked = msg == kMsgFaxCancel || control.cancel_pending.load();
-  if (cancel_asked && (rec.State == rfDone || !fr.InSession)) {
+  const bool no_session = rec.State == rfDone || !fr.InSession;
+  if (cancel_asked && no_session) {
     control.cancel_pending = false;
     return;
   }
+  if (msg == platform::kTriggerDeviceLost && no_session) return;
   RunningScope scope(rec);
   Call c{rec, fr, *rec.SessionData, disp};
   for (;;) {
@@ -761,6 +792,17 @@ void RequestCancel(TReceiveRecord& rec) {
   if (TDispatcher* disp = rec.FaxRecord->Dispatcher) {
     disp->SetTimerTrigger(rec.FaxRecord->TimeoutTrigger, 0, true);
   }
+}
+
+void EndSessionOnClosedPort(TReceiveRecord& rec) {
+  TFaxRecord& fr = *rec.FaxRecord;
+  // The triggers and the registration went with the dispatcher.
+  fr.Dispatcher = nullptr;
+  if (!fr.InSession || rec.State == rfDone) return;
+  ControlOf(rec).cancel_pending = false;
+  fr.LastError = kErrPortNotOpen;
+  CloseFailedDocument(rec);
+  EndSessionNow(rec, true);
 }
 
 bool MachineRunningOnThisThread(const TReceiveRecord& rec) {

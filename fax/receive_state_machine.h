@@ -20,7 +20,9 @@ namespace fax {
 // dispatcher's handle, whose user data slot 2 holds the TReceiveRecord.
 // Msg 0 is the first run of a session, kMsgFaxCancel (32416) the cancel,
 // 32257 new input, timer and status messages carry the trigger's handle in
-// wParam. Reports only through the engine's messages; never throws.
+// wParam; the dispatcher's device-lost trigger ends the session with -3007
+// (OnFaxError, no hang-up, OnFaxFinish), whatever state it is in. Reports
+// only through the engine's messages; never throws.
 void ReceiveStateMachine(std::uint32_t msg, std::uint32_t wparam, std::uint32_t lparam);
 
 // Asks the running session of `rec` to cancel as soon as the call in
@@ -32,6 +34,14 @@ void RequestCancel(TReceiveRecord& rec);
 
 // True while the calling thread is inside a call of the machine for `rec`.
 bool MachineRunningOnThisThread(const TReceiveRecord& rec);
+
+// The port of `rec`'s dispatcher has closed: forgets the dispatcher and, when
+// a session was running, ends it without hanging up: log 7 for an open
+// fax file (the pages received so far kept), a status with Last, and the
+// finish message with -3001, no error message. Call on the GUI thread after
+// the dispatcher is gone, when no call of the machine can run any more -
+// not from inside one (MachineRunningOnThisThread).
+void EndSessionOnClosedPort(TReceiveRecord& rec);
 
 // The training-check quality: non-zero bytes per hundred bytes (integer
 // division); a quality below TcfThresholdPercent is a good check.

@@ -3,10 +3,12 @@
 //   Turnaround   time from the modem's last byte to our next command, per
 //                step (median, p99, max), and from the caller's DCN to the
 //                modem's "OK" that makes us ready for the next call;
-//   IdleCpu      CPU while waiting for a ring, faxrecv beside efax -w;
+//   IdleCpu      CPU while waiting for a ring, faxrecv beside efax -w, and
+//                their ratio;
 //   NoiseSweep   share of calls received intact at white-noise levels on
 //                the line, faxrecv beside efax as the receiver.
 // Every figure is a counter of a single iteration (real time).
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -144,22 +146,6 @@ double Percentile(std::vector<double> v, double p) {
   return v[i];
 }
 
-// utime + stime of a process in clock ticks.
-long CpuTicks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(in)), {});
-  const auto close = s.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(s.substr(close + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::atol(field.c_str());
-    if (i == 15) stime = std::atol(field.c_str());
-  }
-  return utime + stime;
-}
-
 // A child process whose pid the CPU figures need; stopped with SIGTERM.
 class Child {
  public:
@@ -193,11 +179,31 @@ class Child {
   pid_t pid_ = -1;
 };
 
+// CPU time of all threads of a process in nanoseconds, from the scheduler's
+// per-thread accounting (finer than the 10 ms of the clock-tick counts,
+// which an idle process hardly ever reaches).
+long long CpuNanos(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  long long sum = 0;
+  if (DIR* dir = opendir(tasks.c_str())) {
+    while (const dirent* e = readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream in(tasks + "/" + e->d_name + "/schedstat");
+      long long on_cpu = 0;
+      if (in >> on_cpu) sum += on_cpu;
+    }
+    closedir(dir);
+  }
+  return sum;
+}
+
 double IdleCpuPercent(pid_t pid, int seconds) {
-  const long a = CpuTicks(pid);
+  const long long a = CpuNanos(pid);
+  const auto t0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const long b = CpuTicks(pid);
-  return 100.0 * static_cast<double>(b - a) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+  const long long b = CpuNanos(pid);
+  const double wall_ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+  return 100.0 * static_cast<double>(b - a) / wall_ns;
 }
 
 // Turnaround per step and DCN to ready, from a tap's chunks.
@@ -297,6 +303,8 @@ void BM_TurnaroundEfax(benchmark::State& state) { RunTappedCalls(state, true); }
 BENCHMARK(BM_TurnaroundEfax)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Turnaround)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
+constexpr int kIdleSeconds = 30;
+
 void BM_IdleCpu(benchmark::State& state) {
   for (auto _ : state) {
     ScratchDir dir;
@@ -311,7 +319,7 @@ void BM_IdleCpu(benchmark::State& state) {
     {
       Child ours({FAXRECV_PROGRAM, sim.answer_pty(), "--dir", dir.path()}, dir.File("faxrecv.log"));
       std::this_thread::sleep_for(std::chrono::seconds(4));  // the modem preparation
-      state.counters["faxrecv_idle_cpu_pct"] = IdleCpuPercent(ours.pid(), 10);
+      state.counters["faxrecv_idle_cpu_pct"] = IdleCpuPercent(ours.pid(), kIdleSeconds);
     }
     sim.Stop();
 
@@ -321,10 +329,12 @@ void BM_IdleCpu(benchmark::State& state) {
       Child efax({"efax", "-d", sim2.answer_pty(), "-o1", "-w", "-iS0=1", "-r", dir.File("rx")},
                  dir.File("efax.log"));
       std::this_thread::sleep_for(std::chrono::seconds(4));
-      state.counters["efax_idle_cpu_pct"] = IdleCpuPercent(efax.pid(), 10);
+      state.counters["efax_idle_cpu_pct"] = IdleCpuPercent(efax.pid(), kIdleSeconds);
     }
     sim2.Stop();
   }
+  const double efax = state.counters["efax_idle_cpu_pct"];
+  if (efax > 0) state.counters["faxrecv_to_efax"] = state.counters["faxrecv_idle_cpu_pct"] / efax;
 }
 BENCHMARK(BM_IdleCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 

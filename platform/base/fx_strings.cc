@@ -73,6 +73,7 @@ constexpr Entry kErrorStrings[] = {
     {3004, "Failed to put entire block"},
     {3005, "No input available"},
     {3006, "Output buffer too small for block"},
+    {3007, "Serial device lost"},
     {5001, "No more trigger slots"},
     {6005, "Cancel requested"},
     {6006, "Fatal time out"},

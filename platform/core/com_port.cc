@@ -1,12 +1,43 @@
 #include "platform/core/com_port.h"
 
+#include <algorithm>
+
 #include "platform/base/fx_exceptions.h"
 
 namespace platform {
 
 TFxComPort::TFxComPort(TComponent* owner) : TComponent(owner) {}
 
-TFxComPort::~TFxComPort() { dispatcher_.reset(); }
+TFxComPort::~TFxComPort() {
+  dispatcher_.reset();
+  NotifyClosed(true);
+  close_listeners_.clear();
+}
+
+void TFxComPort::AddCloseListener(const void* key, CloseListener listener) {
+  for (auto& [k, l] : close_listeners_) {
+    if (k == key) {
+      l = std::move(listener);
+      return;
+    }
+  }
+  close_listeners_.emplace_back(key, std::move(listener));
+}
+
+void TFxComPort::RemoveCloseListener(const void* key) {
+  std::erase_if(close_listeners_, [key](const auto& entry) { return entry.first == key; });
+}
+
+void TFxComPort::NotifyClosed(bool destroyed) {
+  // A listener may remove itself (or others) meanwhile: call from a copy,
+  // skipping those that are gone.
+  const auto listeners = close_listeners_;
+  for (const auto& [key, listener] : listeners) {
+    const bool still_there = std::any_of(close_listeners_.begin(), close_listeners_.end(),
+                                         [k = key](const auto& entry) { return entry.first == k; });
+    if (still_there && listener) listener(destroyed);
+  }
+}
 
 void TFxComPort::SetBaud(std::int32_t baud) {
   line_.baud = baud;
@@ -47,6 +78,7 @@ void TFxComPort::SetOpen(bool open) {
   if (open == Open()) return;
   if (!open) {
     dispatcher_.reset();
+    NotifyClosed(false);
     return;
   }
   std::shared_ptr<SerialDevice> device = device_;

@@ -5,8 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/core/component.h"
 #include "platform/core/dispatcher.h"
@@ -76,7 +79,21 @@ class TFxComPort : public TComponent {
   // The dispatcher of the open port, or null when closed.
   Dispatcher* GetDispatcher() const { return dispatcher_.get(); }
 
+  // Listeners told, in the order added, each time the port has closed
+  // (SetOpen(false)), with `destroyed` false: the dispatcher is gone and its
+  // handle stale, so no trigger handler of it is running any more. The
+  // port's destructor tells them once more, with `destroyed` true, after
+  // closing: the port must not be used from then on (its owner may be
+  // going too, with no owner notification). A listener is identified by
+  // `key`; adding one with a key already present replaces it. A listener
+  // may remove itself, but must not open the port.
+  using CloseListener = std::function<void(bool destroyed)>;
+  void AddCloseListener(const void* key, CloseListener listener);
+  void RemoveCloseListener(const void* key);
+
  private:
+  void NotifyClosed(bool destroyed);
+
   int com_number_ = 1;
   std::string device_name_;
   std::shared_ptr<SerialDevice> device_;
@@ -88,6 +105,7 @@ class TFxComPort : public TComponent {
   bool auto_open_ = true;
   TDeviceLayer device_layer_ = dlSerial;
   std::unique_ptr<Dispatcher> dispatcher_;
+  std::vector<std::pair<const void*, CloseListener>> close_listeners_;
 };
 
 // The port's dispatcher, opening the port first when it is closed and

@@ -23,6 +23,10 @@ constexpr std::uint8_t kXoff = 0x13;
 constexpr std::size_t kChunk = 4096;
 constexpr std::size_t kDispatchLogSize = 4096;
 constexpr int kMaxHandle = 32767;
+// How often armed modem-status triggers are looked at, on clock micros:
+// without a wake-up on line changes, and as a safety net with one.
+constexpr std::int64_t kModemLookMicros = 20'000;
+constexpr std::int64_t kModemLookWokenMicros = 1'000'000;
 
 // A byte ring of fixed capacity. Not thread-safe: the dispatcher's lock guards it.
 class Ring {
@@ -113,8 +117,14 @@ struct Dispatcher::Impl {
   std::size_t sw_full = 0, sw_resume = 0;
   bool xoff_sent = false;
   std::vector<std::uint8_t> xchars;  // XON/XOFF to send ahead of the ring
-  bool reader_failed = false;
+  bool reader_failed = false;   // the device went away: no more input
+  bool lost_reported = false;   // kTriggerDeviceLost queued
   bool delivery_exited = false;
+
+  // line watcher (devices that can wait for modem-line changes)
+  std::condition_variable watcher_cv;
+  bool watcher_started = false;
+  bool modem_wait_unsupported = false;
 
   // triggers and delivery
   std::map<int, Trigger> triggers;
@@ -137,7 +147,7 @@ struct Dispatcher::Impl {
   bool logging = false;
   std::deque<DispatchEntry> log;
 
-  std::thread reader, writer, delivery;
+  std::thread reader, writer, delivery, watcher;
   std::atomic<std::thread::id> delivery_id{};
 
   // ---- flow control (mu held) ----
@@ -189,7 +199,9 @@ struct Dispatcher::Impl {
       std::lock_guard<std::mutex> lock(mu);
       if (stop) return;
       if (n < 0) {
+        // Gone for good: tell the handlers once (CollectFirings).
         reader_failed = true;
+        delivery_cv.notify_one();
         return;
       }
       if (n == 0) continue;
@@ -252,6 +264,39 @@ struct Dispatcher::Impl {
     }
   }
 
+  bool ModemTriggerArmed() const {
+    for (const auto& [handle, t] : triggers) {
+      if (!t.timer && t.active && t.status_kind == stModemStatus) return true;
+    }
+    return false;
+  }
+
+  // Starts the line watcher with the first armed modem-status trigger,
+  // unless the device has shown it cannot wait for line changes. mu held.
+  void StartWatcherIfUseful() {
+    if (watcher_started || modem_wait_unsupported || stop) return;
+    watcher_started = true;
+    watcher = std::thread([this] { WatchLoop(); });
+  }
+
+  // While a modem-status trigger is armed, waits for line changes and has
+  // the delivery thread look at the triggers after each.
+  void WatchLoop() {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        watcher_cv.wait(lock, [&] { return stop || ModemTriggerArmed(); });
+        if (stop) return;
+      }
+      const ModemWait r = device->WaitModemChange();
+      std::lock_guard<std::mutex> lock(mu);
+      if (stop || r == ModemWait::kInterrupted) return;
+      if (r == ModemWait::kUnsupported) modem_wait_unsupported = true;
+      delivery_cv.notify_one();
+      if (r == ModemWait::kUnsupported) return;
+    }
+  }
+
   // Adds firings of due timers and met status triggers, and the avail
   // firing, to `pending`. Returns the earliest due time of an armed timer
   // (INT64_MAX when none). mu held.
@@ -285,9 +330,17 @@ struct Dispatcher::Impl {
       avail_pending = true;
       pending.push_back({kTriggerAvail, 0});
     }
-    // Modem-line changes have no wake-up on every device: while such a
-    // trigger is armed, look again shortly.
-    if (status_armed) next = std::min(next, now + 20000);
+    if (reader_failed && !lost_reported) {
+      lost_reported = true;
+      pending.push_back({kTriggerDeviceLost, 0});
+    }
+    // While such a trigger is armed: where the watcher waits for line
+    // changes, look only now and then for a change that fell between two of
+    // its waits; elsewhere lines give no wake-up, so look again shortly.
+    if (status_armed) {
+      const bool woken = watcher_started && !modem_wait_unsupported;
+      next = std::min(next, now + (woken ? kModemLookWokenMicros : kModemLookMicros));
+    }
     return next;
   }
 
@@ -468,6 +521,7 @@ Dispatcher::~Dispatcher() {
   m.writer_cv.notify_all();
   m.delivery_cv.notify_all();
   m.drain_cv.notify_all();
+  m.watcher_cv.notify_all();
   // A handler may be waiting for this thread's answer to a sent message:
   // serve it while the delivery thread finishes.
   if (m.delivery.joinable()) {
@@ -478,7 +532,7 @@ Dispatcher::~Dispatcher() {
         },
         std::chrono::hours(1), m.delivery_id.load());
   }
-  for (std::thread* t : {&m.reader, &m.writer, &m.delivery}) {
+  for (std::thread* t : {&m.reader, &m.writer, &m.delivery, &m.watcher}) {
     if (t->joinable()) t->join();
   }
 }
@@ -538,6 +592,7 @@ int Dispatcher::PutString(std::string_view s) { return PutBlock(s.data(), s.size
 int Dispatcher::PutBlock(const void* buf, std::size_t size) {
   Impl& m = *impl_;
   std::lock_guard<std::mutex> lock(m.mu);
+  if (m.reader_failed) return kErrDeviceLost;
   if (size > m.out.capacity()) return kErrOutputBufferTooSmall;
   if (size > m.out.free()) return kErrBufferIsFull;
   if (size == 0) return 0;
@@ -710,7 +765,13 @@ int Dispatcher::SetStatusTrigger(int handle, std::uint32_t value, bool activate)
   m.DropPending(handle);
   it->second.active = activate;
   it->second.value = value;
-  if (it->second.status_kind == stModemStatus) it->second.last_status = m.device->ModemStatus();
+  if (it->second.status_kind == stModemStatus) {
+    it->second.last_status = m.device->ModemStatus();
+    if (activate) {
+      m.StartWatcherIfUseful();
+      m.watcher_cv.notify_one();
+    }
+  }
   m.delivery_cv.notify_one();
   return 0;
 }

@@ -4,7 +4,9 @@
 //             stops reading, never drops, when the ring is full),
 //   writer    output ring -> device (honours CTS when required),
 //   delivery  calls the registered trigger handlers, one call at a time, in
-//             the order the triggers fired.
+//             the order the triggers fired;
+// and, from the first arming of a modem-status trigger on a device that can
+// wait for line changes, a fourth that waits for them (TIOCMIWAIT).
 // Every public call is thread-safe and may be made from any thread,
 // including from inside a trigger handler on the delivery thread. Calls that
 // return int return 0 (or a handle > 0) on success and a negative error code
@@ -29,12 +31,17 @@ inline constexpr int kErrPortNotOpen = -3001;        // port closed, dispatcher 
 inline constexpr int kErrBufferIsFull = -3004;       // not enough free room in the output ring
 inline constexpr int kErrBufferEmpty = -3005;        // GetChar with nothing unread
 inline constexpr int kErrOutputBufferTooSmall = -3006;  // block larger than the output ring
+inline constexpr int kErrDeviceLost = -3007;         // the device went away (read error, hang-up)
 inline constexpr int kErrNoMoreTriggers = -5001;     // trigger table full
 
 // Messages a trigger handler receives. lParam is always Handle() << 16.
 inline constexpr std::uint32_t kTriggerAvail = 32257;   // wParam: unread bytes
 inline constexpr std::uint32_t kTriggerTimer = 32258;   // wParam: timer trigger handle
 inline constexpr std::uint32_t kTriggerStatus = 32259;  // wParam: status trigger handle
+// Delivered once when the device has gone away for good (a read error or
+// hang-up: a modem unplugged, a soft modem's pty closed); wParam 0. Kept,
+// like every firing, until a handler is registered.
+inline constexpr std::uint32_t kTriggerDeviceLost = 32260;
 
 // A trigger handler procedure (msg, wParam, lParam). Registered by identity.
 using TTriggerHandlerProc = void (*)(std::uint32_t msg, std::uint32_t wparam,
@@ -43,7 +50,8 @@ using TTriggerHandlerProc = void (*)(std::uint32_t msg, std::uint32_t wparam,
 // Kinds of status trigger and the value SetStatusTrigger arms them with.
 enum TStatusKind : std::uint8_t {
   stModemStatus,  // value: mask of kMs* bits; fires when a masked bit changes
-                  // (looked at every 20 ms while armed: lines give no wake-up)
+                  // (woken by the line change where the device can wait for
+                  // it, else looked at every 20 ms while armed)
   stOutBuffFree,  // value: fires when at least `value` bytes are free
   stOutBuffUsed,  // value: fires when at most `value` bytes are queued
   stOutSent,      // value unused: fires when the output ring is empty and written
@@ -105,7 +113,8 @@ class Dispatcher {
   // ---- output ----
   // Queue bytes for the writer, all or nothing: 0; kErrBufferIsFull when
   // the ring has not that much free room now; kErrOutputBufferTooSmall when
-  // the block is larger than the whole ring. Never blocks, never queues part.
+  // the block is larger than the whole ring; kErrDeviceLost once the device
+  // has gone away. Never blocks, never queues part.
   int PutChar(char c);
   int PutString(std::string_view s);
   int PutBlock(const void* buf, std::size_t size);

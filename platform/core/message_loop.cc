@@ -560,18 +560,20 @@ void ProcessMessages() {
   while (budget-- > 0 && RunOneItem(*q)) ServeSent(*q);
 }
 
-bool RunMessagesUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+bool RunMessagesUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+                      std::chrono::milliseconds recheck) {
   std::shared_ptr<ThreadQueue> q = CurrentQueue();
   WaitingMark mark(q);
   const std::int64_t deadline = ClockMicros() + std::int64_t{timeout.count()} * 1000;
+  const auto recheck_ms = std::clamp<std::int64_t>(recheck.count(), 1, INT32_MAX);
   for (;;) {
     if (done()) return true;
     if (ClockMicros() >= deadline) return done();
     if (q->pump) {
-      // Qt's loop serves our wake events; a short timer bounds each wait.
+      // Qt's loop serves our wake events; a timer bounds each wait.
       QTimer bound;
       bound.setSingleShot(true);
-      bound.start(static_cast<int>(kRecheck.count()));
+      bound.start(static_cast<int>(recheck_ms));
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
       continue;
     }
@@ -579,7 +581,7 @@ bool RunMessagesUntil(const std::function<bool()>& done, std::chrono::millisecon
     if (RunOneItem(*q) || served) continue;
     std::unique_lock<std::mutex> lock(q->mu);
     if (!q->sent.empty() || !q->posted.empty()) continue;
-    std::int64_t until = std::min(deadline, ClockMicros() + kRecheck.count() * 1000);
+    std::int64_t until = std::min(deadline, ClockMicros() + recheck_ms * 1000);
     auto timer = EarliestTimer(*q);
     if (timer != q->timers.end()) until = std::min(until, timer->second.due);
     q->cv.wait_until(lock, RealTimeAt(until));

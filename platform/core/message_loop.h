@@ -105,8 +105,11 @@ void ProcessMessages();
 // Runs the calling thread's message loop until `done()` returns true
 // (checked after each handled item) or `timeout` of clock time has passed.
 // Returns done()'s last value. Blocks while idle, re-checking done() at
-// least every 10 ms (it may be made true by another thread).
-bool RunMessagesUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+// least every `recheck` (it may be made true by another thread). A caller
+// whose done() changes only in this thread's handlers passes a long
+// `recheck`, so that waiting idle costs no wake-ups.
+bool RunMessagesUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+                      std::chrono::milliseconds recheck = std::chrono::milliseconds(10));
 
 // Message-loop timers. A timer belongs to the calling thread and runs
 // `callback` from that thread's loop after `interval` of clock time, never

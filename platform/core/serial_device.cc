@@ -2,11 +2,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -40,8 +43,26 @@ void MakeRaw(termios& t) {
   t.c_cc[VTIME] = 0;
 }
 
+// The signal that ends a wait for modem-line changes (TIOCMIWAIT gives up
+// with EINTR): its handler does nothing, and it is installed without
+// SA_RESTART the first time a wait begins.
+int ModemWaitSignal() { return SIGRTMIN + 4; }
+
+void InstallModemWaitSignal() {
+  static const bool installed = [] {
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    return ::sigaction(ModemWaitSignal(), &sa, nullptr) == 0;
+  }();
+  (void)installed;
+}
+
 // A termios device read and written without blocking the fd; blocking is
-// done in poll() together with an eventfd that Interrupt() signals.
+// done in poll() together with an eventfd that Interrupt() signals. Waits
+// for modem-line changes block in TIOCMIWAIT, which Interrupt() ends with
+// a signal to the waiting thread.
 class TtyDevice : public SerialDevice {
  public:
   TtyDevice(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
@@ -82,6 +103,35 @@ class TtyDevice : public SerialDevice {
     const std::uint64_t one = 1;
     ssize_t ignored = ::write(wake_fd_, &one, sizeof one);
     (void)ignored;
+    std::unique_lock<std::mutex> lock(wait_mu_);
+    interrupted_ = true;
+    // The signal may come just before the waiter enters the ioctl: repeat
+    // it until the waiter has left.
+    while (waiting_) {
+      ::pthread_kill(waiter_, ModemWaitSignal());
+      wait_cv_.wait_for(lock, std::chrono::milliseconds(1));
+    }
+  }
+
+  ModemWait WaitModemChange() override {
+    {
+      std::lock_guard<std::mutex> lock(wait_mu_);
+      if (interrupted_) return ModemWait::kInterrupted;
+      if (!modem_wait_ok_) return ModemWait::kUnsupported;
+      InstallModemWaitSignal();
+      waiter_ = ::pthread_self();
+      waiting_ = true;
+    }
+    const int r = ::ioctl(fd_, TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CAR);
+    const int err = errno;
+    std::lock_guard<std::mutex> lock(wait_mu_);
+    waiting_ = false;
+    wait_cv_.notify_all();
+    if (interrupted_) return ModemWait::kInterrupted;
+    if (r == 0 || err == EINTR) return ModemWait::kChanged;
+    // A pty (EINVAL, ENOTTY) or a driver without the wait: never again.
+    modem_wait_ok_ = false;
+    return ModemWait::kUnsupported;
   }
 
   int SetLine(const LineSettings& line) override {
@@ -155,6 +205,12 @@ class TtyDevice : public SerialDevice {
 
   int fd_;
   int wake_fd_;
+  std::mutex wait_mu_;
+  std::condition_variable wait_cv_;
+  bool interrupted_ = false;
+  bool waiting_ = false;
+  bool modem_wait_ok_ = true;
+  pthread_t waiter_{};
 };
 
 }  // namespace
@@ -204,6 +260,11 @@ PtyPair::PtyPair() {
   slave_path_ = name;
 }
 
+void PtyPair::CloseMaster() {
+  if (master_fd_ >= 0) ::close(master_fd_);
+  master_fd_ = -1;
+}
+
 PtyPair::~PtyPair() {
   if (master_fd_ >= 0) ::close(master_fd_);
   if (slave_keep_fd_ >= 0) ::close(slave_keep_fd_);
@@ -236,6 +297,7 @@ bool FakeSerialDevice::WaitWritten(std::size_t count, int timeout_ms) {
 
 void FakeSerialDevice::SetModemStatus(std::uint32_t bits) {
   std::lock_guard<std::mutex> lock(mu_);
+  if (bits != status_) ++status_changes_;
   status_ = bits;
   cv_.notify_all();
 }
@@ -244,6 +306,22 @@ void FakeSerialDevice::SetWriteStalled(bool stalled) {
   std::lock_guard<std::mutex> lock(mu_);
   stalled_ = stalled;
   cv_.notify_all();
+}
+
+void FakeSerialDevice::Unplug() {
+  std::lock_guard<std::mutex> lock(mu_);
+  unplugged_ = true;
+  cv_.notify_all();
+}
+
+void FakeSerialDevice::SetModemWaitSupported(bool supported) {
+  std::lock_guard<std::mutex> lock(mu_);
+  modem_wait_ = supported;
+}
+
+int FakeSerialDevice::ModemStatusReads() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return status_reads_;
 }
 
 std::vector<FakeSerialDevice::LineEvent> FakeSerialDevice::LineEvents() const {
@@ -268,8 +346,9 @@ std::int32_t FakeSerialDevice::baud() const {
 
 int FakeSerialDevice::Read(std::uint8_t* buf, std::size_t size) {
   std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [&] { return interrupted_ || in_pos_ < in_.size(); });
+  cv_.wait(lock, [&] { return interrupted_ || unplugged_ || in_pos_ < in_.size(); });
   if (interrupted_) return 0;
+  if (unplugged_) return kIoDeviceWriteError;
   const std::size_t n = std::min(size, in_.size() - in_pos_);
   std::memcpy(buf, in_.data() + in_pos_, n);
   in_pos_ += n;
@@ -317,7 +396,16 @@ int FakeSerialDevice::SetModemLines(bool dtr, bool rts) {
 
 std::uint32_t FakeSerialDevice::ModemStatus() {
   std::lock_guard<std::mutex> lock(mu_);
+  ++status_reads_;
   return status_;
+}
+
+ModemWait FakeSerialDevice::WaitModemChange() {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (!modem_wait_) return ModemWait::kUnsupported;
+  const std::uint64_t seen = status_changes_;
+  cv_.wait(lock, [&] { return interrupted_ || status_changes_ != seen; });
+  return interrupted_ ? ModemWait::kInterrupted : ModemWait::kChanged;
 }
 
 }  // namespace platform

@@ -2,11 +2,11 @@
 // an in-process fake that records every line change.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <condition_variable>
 #include <string>
 #include <vector>
 
@@ -29,6 +29,13 @@ inline constexpr std::uint32_t kMsDsr = 0x20;
 inline constexpr std::uint32_t kMsRing = 0x40;
 inline constexpr std::uint32_t kMsDcd = 0x80;
 
+// What SerialDevice::WaitModemChange returned.
+enum class ModemWait : std::uint8_t {
+  kChanged,      // a modem status line changed
+  kInterrupted,  // Interrupt() was called
+  kUnsupported,  // the device gives no wake-up on line changes: look instead
+};
+
 // A full-duplex byte device. Read and Write are called from one reader and
 // one writer thread at the same time; the other calls from any thread.
 class SerialDevice {
@@ -42,8 +49,8 @@ class SerialDevice {
   // the device cannot take more. Returns the bytes written (< size only when
   // interrupted or failed) or a negated I/O code.
   virtual int Write(const std::uint8_t* buf, std::size_t size) = 0;
-  // Makes a blocked Read/Write return and every later one return at once
-  // (used when the port closes). Irreversible.
+  // Makes a blocked Read/Write/WaitModemChange return and every later one
+  // return at once (used when the port closes). Irreversible.
   virtual void Interrupt() = 0;
   // Applies the line settings. Returns 0 or a negated I/O code. A setting
   // the device cannot do (a pty's baud rate) is accepted and ignored.
@@ -52,6 +59,11 @@ class SerialDevice {
   virtual int SetModemLines(bool dtr, bool rts) = 0;
   // Current kMs* bits; a device without modem lines reports CTS and DSR on.
   virtual std::uint32_t ModemStatus() = 0;
+  // Blocks until CTS, DSR, RING or DCD changes, or Interrupt() was called.
+  // Called from one thread at a time. A device that cannot wait for line
+  // changes (a pseudo-terminal has no modem lines) returns kUnsupported at
+  // once, and keeps doing so; its callers look at ModemStatus() instead.
+  virtual ModemWait WaitModemChange() { return ModemWait::kUnsupported; }
   // Drops what the device itself holds unsent/unread (tcflush). Optional.
   virtual void FlushDevice(bool input, bool output) { (void)input; (void)output; }
 };
@@ -59,7 +71,9 @@ class SerialDevice {
 // Opens a tty or pty slave by path: raw, 8-bit clean, no kernel software
 // flow control, no echo, blocking reads woken by Interrupt. On failure
 // returns null and sets *error to the negated I/O code (-2 no such device,
-// -5 access denied, ...).
+// -5 access denied, ...). Its WaitModemChange blocks in TIOCMIWAIT, which
+// Interrupt ends with the signal SIGRTMIN + 4 sent to the waiting thread;
+// the layer installs an empty handler for that signal at the first wait.
 std::unique_ptr<SerialDevice> OpenTtyDevice(const std::string& path, int* error);
 
 // A pseudo-terminal pair for tests: the master side as a raw file
@@ -74,6 +88,9 @@ class PtyPair {
   bool ok() const { return master_fd_ >= 0; }
   int master_fd() const { return master_fd_; }
   const std::string& slave_path() const { return slave_path_; }
+  // Closes the master side, as when a soft modem goes away: the slave's
+  // readers then get EIO. The slave path stays as it was.
+  void CloseMaster();
 
  private:
   int master_fd_ = -1;
@@ -106,6 +123,14 @@ class FakeSerialDevice : public SerialDevice {
   void SetModemStatus(std::uint32_t bits);
   // Makes Write block while set (the line takes nothing), to fill rings.
   void SetWriteStalled(bool stalled);
+  // The device goes away for good (a modem unplugged): Read returns
+  // -160 from now on, as a tty gives EIO or a hang-up.
+  void Unplug();
+  // Whether WaitModemChange works (as on a real serial port) or returns
+  // kUnsupported (as on a pseudo-terminal, the default).
+  void SetModemWaitSupported(bool supported);
+  // How often ModemStatus() was asked so far.
+  int ModemStatusReads() const;
   std::vector<LineEvent> LineEvents() const;
   bool dtr() const;
   bool rts() const;
@@ -118,6 +143,7 @@ class FakeSerialDevice : public SerialDevice {
   int SetLine(const LineSettings& line) override;
   int SetModemLines(bool dtr, bool rts) override;
   std::uint32_t ModemStatus() override;
+  ModemWait WaitModemChange() override;
 
  private:
   mutable std::mutex mu_;
@@ -131,6 +157,10 @@ class FakeSerialDevice : public SerialDevice {
   std::uint32_t status_ = kMsCts | kMsDsr;
   bool stalled_ = false;
   bool interrupted_ = false;
+  bool unplugged_ = false;
+  bool modem_wait_ = false;
+  std::uint64_t status_changes_ = 0;
+  int status_reads_ = 0;
 };
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // File naming, the APF writer and the page data reader.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +15,11 @@
 #include "fax/fax_session.h"
 #include "fax/modem_commands.h"
 #include "fax_test_support.h"
+#include "file_size_limit.h"
 
 namespace {
 
+using fax_test::FileSizeLimit;
 using fax_test::TempDir;
 
 std::string ReadFile(const std::string& path) {
@@ -123,16 +126,54 @@ TEST_F(NamingTest, ExhaustedRangeGivesNonameAndCreationNeverReplacesIt) {
   EXPECT_EQ(fax::FaxFileNameByCount(*rec_).str(), "NONAME.APF");
 
   // The name query goes unanswered (no window): the engine names the file
-  // itself; with every number taken that is an error, never an overwrite.
+  // itself. A taken NONAME.APF is kept and the next free counted name used;
+  // with every one of those taken too, that is an error, never an overwrite.
   fr().FallbackNaming = fax::fnmByCount;
   fr().DestinationDir.Assign(dir_.path());
   ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
   Touch("NONAME.APF", "an earlier fax");
+  ASSERT_TRUE(fax::CreateApfFile(*rec_));
+  EXPECT_EQ(fr().FaxFileName.str(), "NONAME0001.APF");
+  fax::CloseApfFile(*rec_);
+  for (int n = 2; n <= 9999; ++n) {
+    char name[20];
+    std::snprintf(name, sizeof name, "NONAME%04d.APF", n);
+    Touch(name);
+  }
   EXPECT_FALSE(fax::CreateApfFile(*rec_));
   EXPECT_EQ(fr().LastError, fax::kErrFileExists);
   EXPECT_TRUE(fr().FaxFileName.empty());
   EXPECT_EQ(ReadFile("NONAME.APF"), "an earlier fax");
+  EXPECT_EQ(ReadFile("NONAME0001.APF").size(), 64u);
   ASSERT_EQ(::chdir("/"), 0);
+}
+
+// A fixed name (fnmNone's "noname.apf", or an OnFaxName answer) that is
+// taken gets a counter in front of its extension, so every fax is kept.
+TEST_F(NamingTest, ATakenNameWithoutCounterGetsOne) {
+  fax_test::EventWindow window;
+  fr().HandlerWindow = window.id();
+  std::string answer;
+  window.on_name = [&](std::intptr_t) { fax::SetFaxFileName(*rec_, answer); };
+  ASSERT_EQ(::mkdir(dir_.File("in.box").c_str(), 0777), 0);
+  const struct {
+    std::string name;  // the answer, taken by an earlier file
+    std::string created;
+  } cases[] = {
+      {dir_.File("noname.apf"), dir_.File("noname0001.apf")},
+      {dir_.File("noname.apf"), dir_.File("noname0002.apf")},  // the next free one
+      {dir_.File("in.box/report"), dir_.File("in.box/report0001")},  // no extension
+      {dir_.File("X12.APF"), dir_.File("X120001.APF")},  // fewer than four digits: no counter
+  };
+  for (const auto& c : cases) {
+    if (::access(c.name.c_str(), F_OK) != 0) Touch(c.name, "earlier");
+    answer = c.name;
+    ASSERT_TRUE(fax::CreateApfFile(*rec_)) << c.name;
+    EXPECT_EQ(fr().FaxFileName.str(), c.created);
+    fax::CloseApfFile(*rec_);
+    EXPECT_EQ(ReadFile(c.name), "earlier");
+    EXPECT_EQ(ReadFile(c.created).size(), 64u) << c.created;
+  }
 }
 
 TEST_F(NamingTest, CreationMovesOnWhenTheChosenNameExists) {
@@ -271,22 +312,6 @@ TEST_F(ApfWriterTest, HeadersAreCurrentWhenTheProcessIsKilledBetweenPages) {
   EXPECT_EQ(f.size(), 64u + 16 + 300 + 16 + 200 + 16);  // the begun page: header only
   EXPECT_EQ(Le32(f, 96 + 500), 0u);
 }
-
-// Limits the size of files this process writes, so writes are cut short.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit r = old_;
-    r.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &r);
-  }
-  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &old_); }
-
- private:
-  rlimit old_{};
-};
 
 TEST_F(ApfWriterTest, ShortWritesGiveTheirCodesAndDataLengthMatchesTheFile) {
   {

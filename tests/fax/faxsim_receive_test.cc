@@ -29,6 +29,17 @@ using faxtest::ReceivedFiles;
 
 std::string FaxrecvProgram() { return FAXRECV_PROGRAM; }
 
+// Waits until faxrecv's log shows it waiting for a call (its periodic
+// status line with progress 20), at most `timeout_ms`.
+bool WaitUntilWaitingForCall(const std::string& log, int timeout_ms) {
+  const long deadline = faxsim_test::NowMs() + timeout_ms;
+  while (faxsim_test::NowMs() < deadline) {
+    if (faxtest::ReadFile(log).find("progress=20 ") != std::string::npos) return true;
+    usleep(50 * 1000);
+  }
+  return false;
+}
+
 struct CallRun {
   int pages;
   int rate;
@@ -71,7 +82,10 @@ TEST_P(FaxsimReceiveTest, BuiltInSenderToFaxrecv) {
   o.resolution = run.resolution == Resolution::kFine ? "fine" : "standard";
   o.calls = run.calls;
   o.ident = "+49 30 1234567";
-  o.settle_ms = 2500;  // faxrecv prepares the modem before it waits for rings
+  // faxrecv prepares the modem before it waits for rings; the sender rings
+  // again and again (up to max_rings), so a ring that comes before faxrecv
+  // is ready is simply not answered and a later one is.
+  o.settle_ms = 2500;
   o.log_path = dir.File("faxsim.log");
   std::string error;
   ASSERT_TRUE(sim.Start(o, &error)) << error;
@@ -120,7 +134,7 @@ TEST(FaxsimReceive, EfaxToFaxrecv) {
   ASSERT_TRUE(sim.Start(o, &error)) << error;
   Program rx({FaxrecvProgram(), sim.answer_pty(), "--dir", dir.path()},
                          dir.File("faxrecv.log"));
-  usleep(2500 * 1000);  // faxrecv prepares its modem first
+  ASSERT_TRUE(WaitUntilWaitingForCall(dir.File("faxrecv.log"), 60000)) << Tail(dir.File("faxrecv.log"));
   Program tx({"efax", "-d", sim.call_pty(), "-o1", "-h", "", "-l", "+1 555 0199", "-v",
                           "ewinchmr", "-t", "1", dir.File("page.pbm")},
                          dir.File("efax-tx.log"));

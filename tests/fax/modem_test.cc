@@ -43,6 +43,10 @@ TEST(SetModemInitTest, Table) {
       {"", ""},
       {forty, "AT" + std::string(38, 'X')},
       {"AT" + forty, "AT" + std::string(38, 'X')},
+      // Windows-1252: accented letters, and the four whose capitals lie
+      // elsewhere in the page; the division sign, sharp s and micro stay.
+      {"at\xE0\xE9\xFE\x9A\x9C\x9E\xFF", "AT\xC0\xC9\xDE\x8A\x8C\x8E\x9F"},
+      {"at\xF7\xDF\xB5\xC9", "AT\xF7\xDF\xB5\xC9"},
   };
   for (const auto& c : cases) {
     fax::SetModemInit(*rec, "previous");
@@ -82,9 +86,11 @@ TEST_F(ModemTest, SilentModemFailsAfterTheReplyTime) {
   platform::TEventTimer started;
   platform::NewTimer(started, 0);
   EXPECT_FALSE(fax::ExecModemCommand(rec(), "AT+FCLASS=1"));
+  // Never before the reply time; the bound above only tells a wait that
+  // gave up from one that hangs on (a loaded machine is only ever late).
   const std::int32_t ticks = platform::ElapsedTicks(started);
   EXPECT_GE(ticks, 182);
-  EXPECT_LT(ticks, 182 + 18);
+  EXPECT_LT(ticks, 2 * 182);
 }
 
 TEST_F(ModemTest, ResponseLineKeepsTheLast128Characters) {
@@ -290,6 +296,8 @@ class SessionTest : public ::testing::Test {
 };
 
 TEST_F(SessionTest, RunsTheMachineAtOnceAndReportsStatusPeriodically) {
+  platform::TEventTimer started;
+  platform::NewTimer(started, 0);
   fax::StartFaxSession(engine_.rec(), nullptr, &StubMachine::Run);
   EXPECT_EQ(StubMachine::calls, 1);
   EXPECT_EQ(StubMachine::first_msg, 0u);
@@ -297,10 +305,12 @@ TEST_F(SessionTest, RunsTheMachineAtOnceAndReportsStatusPeriodically) {
   EXPECT_EQ(StubMachine::first_lparam,
             static_cast<std::uint32_t>(engine_.dispatcher().Handle()) << 16);
   EXPECT_EQ(engine_.dispatcher().GetDataPointer(2), &engine_.rec());
-  PumpFor(3500);
+  // Three periodic reports, each a StatusInterval (18 ticks) after the one
+  // before, never sooner.
+  ASSERT_TRUE(platform::RunMessagesUntil([&] { return engine_.window().Events().size() >= 3; },
+                                         std::chrono::seconds(60)));
+  EXPECT_GE(platform::ElapsedTicks(started), 3 * 18);
   const auto events = engine_.window().Events();
-  EXPECT_GE(events.size(), 3u);
-  EXPECT_LE(events.size(), 4u);
   for (const Event& e : events) EXPECT_EQ(e, (Event{fax::kMsgFaxStatus, 0}));
   fax::EndFaxSession(engine_.rec());
   PumpFor(50);

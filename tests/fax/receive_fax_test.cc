@@ -22,6 +22,7 @@
 #include "platform/core/com_port.h"
 #include "platform/core/message_loop.h"
 #include "tests/fax/class1_caller.h"
+#include "tests/fax/file_size_limit.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -104,7 +105,9 @@ class ReceiveFaxTest : public ::testing::Test {
     };
     fax_->OnFaxLog = [this](platform::TComponent*, fax::TFaxLogCode code) {
       events_.push_back("log" + std::to_string(code));
+      logs_.push_back({code, fax_->FaxFile()});
       if (code == fax::lfaxReceiveOK || code == fax::lfaxReceiveFail) files_.push_back(fax_->FaxFile());
+      if (on_log_) on_log_(code);
     };
     fax_->OnFaxError = [this](platform::TComponent*, std::int32_t code) {
       events_.push_back("error" + std::to_string(code));
@@ -125,6 +128,28 @@ class ReceiveFaxTest : public ::testing::Test {
     caller_.reset();
     scratch_.reset();
     platform::SetClockScale(1.0);
+  }
+
+  // A fresh fixture, for tables of cases that each need their own session.
+  void Restart() {
+    on_status_ = nullptr;  // they may refer to the last case's locals
+    on_log_ = nullptr;
+    TearDown();
+    events_.clear();
+    files_.clear();
+    logs_.clear();
+    remote_ids_.clear();
+    accept_ = true;
+    finished_ = false;
+    SetUp();
+  }
+  // A new line on the (closed) port: a fake device is interrupted for good
+  // when its port closes.
+  void Reconnect() {
+    device_ = std::make_shared<platform::FakeSerialDevice>();
+    caller_ = std::make_unique<Class1Caller>(device_);
+    port_->UseDevice(device_);
+    port_->SetOpen(true);
   }
 
   bool RunUntil(const std::function<bool()>& done, int ms = 20000) {
@@ -152,8 +177,15 @@ class ReceiveFaxTest : public ::testing::Test {
   std::unique_ptr<platform::TComponent> owner_;
   platform::TFxComPort* port_ = nullptr;
   fax::TFxReceiveFax* fax_ = nullptr;
+  struct Log {
+    int code;
+    std::string file;  // FaxFile inside the handler
+    bool operator==(const Log&) const = default;
+  };
   std::vector<std::string> events_;
   std::vector<std::string> files_;
+  std::vector<Log> logs_;
+  std::function<void(fax::TFaxLogCode)> on_log_;
   std::vector<std::string> remote_ids_;
   std::function<void()> on_status_;
   bool accept_ = true;
@@ -515,6 +547,345 @@ TEST_F(ReceiveFaxTest, DefaultsOfANewComponent) {
   f->SetModemInit("atz");
   EXPECT_EQ(f->ModemInit(), "ATZ");
   EXPECT_EQ(f->StatusMsg(20), "Waiting for incoming call");
+}
+
+// ---- The file each log event is about --------------------------------------
+
+// The GUI thread answers nothing from BeginReceiving until the engine has
+// hung up and cleared its file name for the next call: logs 4 and 5 then
+// arrive late, in order, each with the file it is about.
+TEST_F(ReceiveFaxTest, LateLogEventsCarryTheirFileName) {
+  Receive(Class1Caller::Script{}, /*one_fax=*/false);
+  ASSERT_TRUE(caller_->WaitFor("ATH"));
+  ASSERT_TRUE(caller_->WaitFor("AT+FCLASS=1", 4));  // rfInit of the next call
+  ASSERT_TRUE(RunUntil([&] { return CountEvent("log5") == 1; }));
+  const std::string file = dir_ + "/faxes/FAX0001.APF";  // the unanswered query's fallback
+  EXPECT_THAT(logs_, ElementsAre(Log{4, file}, Log{5, file}));
+  EXPECT_EQ(ReadApf(file).size(), 1u);
+}
+
+// FaxFile inside OnFaxLog is the document's file, for log 6 empty; after
+// logs 5, 6 and 7 it is empty, after log 4 it stays set.
+TEST_F(ReceiveFaxTest, FaxFileInsideAndAfterEachLog) {
+  struct Case {
+    const char* name;
+    bool accept;
+    bool error_on_page;  // the modem answers the page's AT+FRM with ERROR
+    std::vector<int> codes;
+  };
+  for (const Case& c : {Case{"complete", true, false, {4, 5}}, Case{"refused", false, false, {6}},
+                        Case{"failed", true, true, {4, 7}}}) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    accept_ = c.accept;
+    if (c.error_on_page) {
+      caller_->SetHook([&](const std::string& unit, std::string& reply) {
+        if (unit != "AT+FRM=96" || caller_->Count(unit) != 2) return false;
+        reply = "\r\nERROR\r\n";
+        return true;
+      });
+    }
+    // FaxFile at the next status or error event after each log. Kept alive
+    // by the handlers, which the fixture's tear-down may still call.
+    auto after = std::make_shared<std::vector<std::string>>();
+    auto logged = std::make_shared<bool>(false);
+    on_log_ = [logged](fax::TFaxLogCode) { *logged = true; };
+    on_status_ = [this, after, logged] {
+      if (*logged) after->push_back(fax_->FaxFile());
+      *logged = false;
+    };
+    fax_->OnFaxError = [this](platform::TComponent*, std::int32_t code) {
+      events_.push_back("error" + std::to_string(code));
+      if (on_status_) on_status_();
+    };
+    Receive(Class1Caller::Script{}, false);
+    ASSERT_TRUE(RunUntil([&] { return Has("last"); }));
+    ASSERT_EQ(logs_.size(), c.codes.size());
+    std::vector<std::string> expect_after;
+    for (std::size_t i = 0; i < c.codes.size(); ++i) {
+      EXPECT_EQ(logs_[i].code, c.codes[i]);
+      const bool names_file = c.codes[i] != fax::lfaxReceiveSkip;
+      EXPECT_EQ(logs_[i].file, names_file ? dir_ + "/faxes/FAX0001.APF" : "");
+      expect_after.push_back(c.codes[i] == fax::lfaxReceiveStart ? logs_[i].file : "");
+    }
+    EXPECT_EQ(*after, expect_after);
+  }
+}
+
+// OnFaxName chooses the file; with a fixed name every fax of the session is
+// kept all the same, the second under a counted name.
+TEST_F(ReceiveFaxTest, OnFaxNameAndAFixedNameForEveryCall) {
+  std::vector<std::string> offered;
+  fax_->OnFaxName = [&](platform::TComponent*, fax::TPassString& name) {
+    offered.push_back(name.str());
+    name.Assign(dir_ + "/faxes/mine.apf");
+  };
+  Class1Caller::Script s;
+  s.calls = 2;
+  Receive(s, false);
+  ASSERT_TRUE(RunUntil([&] { return CountEvent("log5") == 2 && CountEvent("last") == 2; }));
+  EXPECT_THAT(offered, ElementsAre("", ""));  // FaxFile is empty after each call
+  EXPECT_THAT(files_, ElementsAre(dir_ + "/faxes/mine.apf", dir_ + "/faxes/mine0001.apf"));
+  for (const auto& f : files_) EXPECT_EQ(ReadApf(f).size(), 1u) << f;
+
+  // fnmNone without a handler: "noname.apf", then the counted names.
+  Restart();
+  fax_->SetFaxNamingMode(fax::fnmNone);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  Receive(s, false);
+  ASSERT_TRUE(RunUntil([&] { return CountEvent("log5") == 2 && CountEvent("last") == 2; }));
+  EXPECT_THAT(files_, ElementsAre("noname.apf", "noname0001.apf"));
+  EXPECT_FALSE(Has("error-80"));
+  ASSERT_EQ(chdir("/"), 0);
+}
+
+// A file whose header cannot be written is removed again, also when its
+// name has "\" for folder separators.
+TEST_F(ReceiveFaxTest, AFileThatCouldNotBeCreatedIsRemoved) {
+  std::optional<fax_test::FileSizeLimit> limit;
+  fax_->OnFaxName = [&](platform::TComponent*, fax::TPassString& name) {
+    name.Assign(dir_ + "\\faxes\\short.apf");
+    limit.emplace(10);  // the 64-byte header is cut short
+  };
+  fax_->OnFaxError = [&](platform::TComponent*, std::int32_t code) {
+    limit.reset();
+    events_.push_back("error" + std::to_string(code));
+  };
+  Receive(Class1Caller::Script{}, false);
+  ASSERT_TRUE(RunUntil([&] { return Has("last"); }));
+  limit.reset();
+  EXPECT_THAT(events_, ElementsAre("first", "accept", "error-101", "last"));
+  EXPECT_NE(access((dir_ + "/faxes/short.apf").c_str(), F_OK), 0);
+}
+
+// ---- A second start, a closed port, a lost modem ---------------------------
+
+// BeginReceiving while a session runs does nothing: neither repeated while
+// it waits for rings (each start took five triggers, the thirteenth failed)
+// nor in the middle of a call (it reset the machine and closed the file
+// without a log). A session after it starts as usual.
+TEST_F(ReceiveFaxTest, BeginReceivingDuringASessionDoesNothing) {
+  Class1Caller::Script s;
+  s.calls = 0;
+  Receive(s, /*one_fax=*/true);
+  ASSERT_TRUE(RunUntil([&] { return fax_->FaxProgress() == fax::fpWaitingForCall; }));
+  const std::size_t units = caller_->Units().size();
+  for (int i = 0; i < 15; ++i) fax_->BeginReceiving();
+  EXPECT_EQ(caller_->Units().size(), units);  // no preparation was sent
+  fax_->OnFaxAccept = [&](platform::TComponent*, bool&) {
+    events_.push_back("accept");
+    fax_->BeginReceiving();
+  };
+  caller_->Feed("\r\nRING\r\n");
+  ASSERT_TRUE(RunUntil([&] { return finished_; }));
+  EXPECT_THAT(events_, ElementsAre("first", "accept", "log4", "log5", "last", "finish0"));
+  EXPECT_EQ(ReadApf(files_.at(0)).size(), 1u);
+
+  events_.clear();
+  finished_ = false;
+  s.calls = 1;
+  Receive(s, true);
+  ASSERT_TRUE(RunUntil([&] { return finished_; }));
+  EXPECT_THAT(events_, ElementsAre("first", "accept", "log4", "log5", "last", "finish0"));
+}
+
+// Closing the port under a running session ends it at once without the
+// hang-up: log 7 for an open file, Last, finish -3001; afterwards the
+// component uses no trace of the closed port, and a new port works.
+TEST_F(ReceiveFaxTest, ClosingThePortEndsTheSession) {
+  struct Case {
+    const char* name;
+    bool mid_page;       // close while page data comes in
+    bool from_log4;      // close inside the handler of log 4
+    std::vector<std::string> events;
+  };
+  for (const Case& c : {
+           Case{"waiting for rings", false, false, {"last", "finish-3001"}},
+           Case{"mid page", true, false,
+                {"first", "accept", "log4", "log7", "last", "finish-3001"}},
+           Case{"inside OnFaxLog", false, true,
+                {"first", "accept", "log4", "log7", "last", "finish-3001"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    Class1Caller::Script s;
+    s.calls = c.mid_page || c.from_log4 ? 1 : 0;
+    if (c.mid_page) {
+      caller_->SetHook([&](const std::string& unit, std::string& reply) {
+        if (unit != "AT+FRM=96" || caller_->Count(unit) != 2) return false;
+        reply = "\r\nCONNECT\r\nhalf a page";
+        return true;
+      });
+    }
+    if (c.from_log4) {
+      on_log_ = [&](fax::TFaxLogCode code) {
+        if (code == fax::lfaxReceiveStart) port_->SetOpen(false);
+      };
+    }
+    Receive(s, false);
+    if (c.mid_page) {
+      ASSERT_TRUE(RunUntil([&] { return fax_->BytesTransferred() == 11; }));
+    } else if (!c.from_log4) {
+      ASSERT_TRUE(RunUntil([&] { return fax_->FaxProgress() == fax::fpWaitingForCall; }));
+    }
+    if (!c.from_log4) port_->SetOpen(false);
+    ASSERT_TRUE(RunUntil([&] { return finished_; }));
+    EXPECT_EQ(events_, c.events);
+    EXPECT_EQ(caller_->Count("+++"), 0);
+    EXPECT_EQ(fax_->LastFaxError(), fax::kErrPortNotOpen);
+    if (c.mid_page) {
+      EXPECT_EQ(ReadApf(files_.at(0)).at(0).data, "half a page");
+    }
+    // Nothing of the closed port is used any more.
+    fax_->CancelSession();
+    fax_->SetInitBaud(9600);
+    fax_->SetInitBaud(0);
+    EXPECT_EQ(events_, c.events);
+  }
+  events_.clear();
+  finished_ = false;
+  on_log_ = nullptr;
+  Reconnect();
+  Receive(Class1Caller::Script{}, true);
+  ASSERT_TRUE(RunUntil([&] { return finished_; }));
+  EXPECT_THAT(events_, ElementsAre("first", "accept", "log4", "log5", "last", "finish0"));
+}
+
+// A modem that goes away ends the session with -3007, whatever it was
+// doing: the owner hears it at once instead of after a time-out, and no
+// hang-up is tried on a line that is gone.
+TEST_F(ReceiveFaxTest, AModemThatGoesAwayEndsTheSession) {
+  struct Case {
+    const char* name;
+    bool mid_page;
+    std::vector<std::string> events;
+  };
+  for (const Case& c : {
+           Case{"waiting for rings", false, {"error-3007", "last", "finish-3007"}},
+           Case{"mid page", true,
+                {"first", "accept", "log4", "error-3007", "log7", "last", "finish-3007"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    Class1Caller::Script s;
+    s.calls = c.mid_page ? 1 : 0;
+    if (c.mid_page) {
+      caller_->SetHook([&](const std::string& unit, std::string& reply) {
+        if (unit != "AT+FRM=96" || caller_->Count(unit) != 2) return false;
+        reply = "\r\nCONNECT\r\nhalf a page";
+        return true;
+      });
+      Receive(s, false);
+      ASSERT_TRUE(RunUntil([&] { return fax_->BytesTransferred() == 11; }));
+    } else {
+      Receive(s, false);
+      ASSERT_TRUE(RunUntil([&] { return fax_->FaxProgress() == fax::fpWaitingForCall; }));
+    }
+    device_->Unplug();
+    ASSERT_TRUE(RunUntil([&] { return finished_; }));
+    EXPECT_EQ(events_, c.events);
+    EXPECT_EQ(caller_->Count("+++"), 0);
+    if (c.mid_page) {
+      EXPECT_EQ(ReadApf(files_.at(0)).at(0).data, "half a page");
+    }
+  }
+}
+
+// ---- Failures in the middle of a call ----------------------------------------
+
+// The caller sends no frames after DIS: each collection time-out retries
+// with "AT", "AT+FTH=3", CSI and DIS; the fourth ends the call with -6006.
+TEST_F(ReceiveFaxTest, FrameCollectionRetriesThreeTimes) {
+  caller_->SetHook([&](const std::string& unit, std::string& reply) {
+    if (unit != "AT+FRH=3") return false;
+    reply.clear();  // silence
+    return true;
+  });
+  Receive(Class1Caller::Script{}, false);
+  ASSERT_TRUE(RunUntil([&] { return Has("last"); }, 60000));
+  EXPECT_THAT(events_, ElementsAre("first", "error-6006", "last"));
+  EXPECT_EQ(caller_->Count("AT"), 3);
+  EXPECT_EQ(caller_->Count("AT+FRH=3"), 4);
+  const std::string dis{static_cast<char>(0xFF), 0x13, static_cast<char>(0x80), 0x00, 0x4E,
+                        static_cast<char>(0xF9), 0x00, faxtest::kDle, faxtest::kEtx};
+  EXPECT_EQ(caller_->Count(dis), 4);
+  ASSERT_TRUE(caller_->WaitFor("ATH"));
+}
+
+// "ERROR" from the modem and a DCN from the caller in the middle of a call,
+// and a write that fails on a full disk: the call is aborted with the code,
+// the file closed with the pages it holds and logged with 7, the line hung
+// up, and the session goes on to the next call.
+TEST_F(ReceiveFaxTest, FailuresInTheMiddleOfACall) {
+  struct Case {
+    const char* name;
+    std::string unit;  // the command whose answer is replaced
+    int count;         // at its count-th time
+    std::string reply;
+    bool full_disk;    // the page data cannot be written
+    const char* error;
+    std::size_t pages;  // pages in the closed file
+  };
+  const std::string dcn = faxtest::Frame(faxtest::kDcn, "", true);
+  for (const Case& c : {
+           Case{"ERROR for the page carrier", "AT+FRM=96", 2, "\r\nERROR\r\n", false, "error-8061", 0},
+           Case{"DCN for the post-page command", "AT+FRH=3", 3, dcn, false, "error-6005", 1},
+           Case{"full disk", "", 0, "", true, "error-160", 1},
+       }) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    if (!c.unit.empty()) {
+      caller_->SetHook([&](const std::string& unit, std::string& reply) {
+        if (unit != c.unit || caller_->Count(unit) != c.count) return false;
+        reply = c.reply;
+        return true;
+      });
+    }
+    std::optional<fax_test::FileSizeLimit> limit;
+    if (c.full_disk) {
+      on_log_ = [&](fax::TFaxLogCode code) {
+        if (code == fax::lfaxReceiveStart) limit.emplace(64 + 16 + 5);
+      };
+      fax_->OnFaxError = [&](platform::TComponent*, std::int32_t code) {
+        limit.reset();
+        events_.push_back("error" + std::to_string(code));
+      };
+    }
+    Receive(Class1Caller::Script{}, false);
+    ASSERT_TRUE(RunUntil([&] { return Has("last"); }));
+    limit.reset();
+    EXPECT_THAT(events_, ElementsAre("first", "accept", "log4", c.error, "log7", "last"));
+    EXPECT_EQ(ReadApf(files_.at(0)).size(), c.pages);
+    ASSERT_TRUE(caller_->WaitFor("ATH"));
+    ASSERT_TRUE(caller_->WaitFor("AT+FCLASS=1", 4));  // re-initialised for the next call
+  }
+}
+
+TEST_F(ReceiveFaxTest, PrepareModemForReceiveRaisesTheInitError) {
+  caller_->SetHook([&](const std::string& unit, std::string& reply) {
+    if (unit != "ATE0Q0V1X4S0=0S2=43") return false;
+    reply = "\r\nERROR\r\n";
+    return true;
+  });
+  try {
+    fax_->PrepareModemForReceive();
+    ADD_FAILURE() << "no exception";
+  } catch (const platform::EFaxInitError& e) {
+    EXPECT_EQ(e.ErrorCode(), fax::kErrModemInit);
+    EXPECT_STREQ(e.what(), "Error while initializing modem");
+  }
+  EXPECT_THAT(events_, ElementsAre("error-8063"));
+  EXPECT_EQ(caller_->Count("AT+FCLASS=1"), 0);
+
+  // While a session runs it does nothing at all.
+  caller_->SetHook(nullptr);
+  Class1Caller::Script s;
+  s.calls = 0;
+  Receive(s, false);
+  ASSERT_TRUE(RunUntil([&] { return fax_->FaxProgress() == fax::fpWaitingForCall; }));
+  const std::size_t units = caller_->Units().size();
+  fax_->PrepareModemForReceive();
+  EXPECT_EQ(caller_->Units().size(), units);
 }
 
 }  // namespace

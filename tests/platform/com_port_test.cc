@@ -2,6 +2,9 @@
 // raise the code's exception; the owner search.
 #include "platform/core/com_port.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "platform/base/fx_exceptions.h"
@@ -67,6 +70,30 @@ TEST(Component, OwnerFreesAndNotifies) {
   EXPECT_EQ(w->seen.back().second, opRemove);
   EXPECT_EQ(owner->ComponentCount(), 1);
   delete owner;  // frees w
+}
+
+// Listeners hear each close after the dispatcher is gone, and the port's
+// destruction; one that removed itself is not called again.
+TEST(ComPort, CloseListenersHearEachCloseAndTheEnd) {
+  TComponent owner(nullptr);
+  auto* port = new TFxComPort(&owner);
+  port->UseDevice(std::make_shared<FakeSerialDevice>());
+  std::vector<std::string> heard;
+  int a = 0, b = 0;
+  port->AddCloseListener(&a, [&](bool destroyed) {
+    heard.push_back(std::string(port->GetDispatcher() == nullptr ? "a closed" : "a open") +
+                    (destroyed ? ", destroyed" : ""));
+  });
+  port->AddCloseListener(&b, [&](bool) {
+    heard.push_back("b");
+    port->RemoveCloseListener(&b);
+  });
+  port->SetOpen(true);
+  port->SetOpen(false);
+  port->SetOpen(false);  // already closed: nothing
+  port->SetOpen(true);
+  delete port;
+  EXPECT_EQ(heard, (std::vector<std::string>{"a closed", "b", "a closed, destroyed"}));
 }
 
 }  // namespace

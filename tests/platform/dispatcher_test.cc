@@ -397,5 +397,55 @@ TEST_F(DispatcherTest, DataPointersAndTheProcessList) {
   EXPECT_EQ(DispatcherList(handle), nullptr);
 }
 
+// A device that goes away for good: handlers hear it once, kept until one
+// is registered; output is refused from then on.
+TEST_F(DispatcherTest, ALostDeviceIsReportedOnceAndRefusesOutput) {
+  device->Unplug();
+  for (int i = 0; i < 2000 && d->PutChar('a') != kErrDeviceLost; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(d->PutString("AT\r"), kErrDeviceLost);
+  ASSERT_EQ(d->RegisterProcTriggerHandler(Handler), 0);
+  ASSERT_TRUE(WaitCalls(1));
+  EXPECT_EQ(Calls()[0].msg, kTriggerDeviceLost);
+  EXPECT_EQ(Calls()[0].wparam, 0u);
+  // Once only; other triggers go on being delivered.
+  d->SetTimerTrigger(d->AddTimerTrigger(), 0, true);
+  ASSERT_TRUE(WaitCalls(2));
+  EXPECT_EQ(Calls()[1].msg, kTriggerTimer);
+}
+
+// A modem-status trigger fires when a line it watches changes. Where the
+// device can wait for line changes it is woken by them and not looked at
+// meanwhile; where it cannot (a pseudo-terminal) it is looked at every
+// 20 ms while armed.
+TEST_F(DispatcherTest, ModemStatusTriggerWokenByLineChangesOrLookedAt) {
+  for (bool wakes : {true, false}) {
+    SCOPED_TRACE(wakes ? "device wakes" : "device looked at");
+    TearDown();
+    recorder.calls.clear();
+    SetUp();
+    device->SetModemWaitSupported(wakes);
+    ASSERT_EQ(d->RegisterProcTriggerHandler(Handler), 0);
+    const int ring = d->AddStatusTrigger(stModemStatus);
+    ASSERT_EQ(d->SetStatusTrigger(ring, kMsRing, true), 0);
+    const int reads = device->ModemStatusReads();
+    if (wakes) {
+      // Nothing changes: at most the slow safety look reads the lines.
+      std::this_thread::sleep_for(300ms);
+      EXPECT_LE(device->ModemStatusReads() - reads, 2);
+    } else {
+      for (int i = 0; i < 3000 && device->ModemStatusReads() - reads < 5; ++i) {
+        std::this_thread::sleep_for(1ms);
+      }
+      EXPECT_GE(device->ModemStatusReads() - reads, 5);
+    }
+    EXPECT_TRUE(Calls().empty());
+    device->SetModemStatus(kMsCts | kMsDsr | kMsDcd);  // a line it does not watch
+    device->SetModemStatus(kMsCts | kMsDsr | kMsDcd | kMsRing);
+    ASSERT_TRUE(WaitCalls(1));
+    EXPECT_EQ(Calls()[0].msg, kTriggerStatus);
+    EXPECT_EQ(Calls()[0].wparam, static_cast<std::uint32_t>(ring));
+  }
+}
+
 }  // namespace
 }  // namespace platform

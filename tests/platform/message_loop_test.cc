@@ -286,14 +286,23 @@ TEST_F(LoopTest, DestroyedEndpointDropsItsMessages) {
 // the port. Each of those waits serves the send, so nothing stalls.
 EndpointId gui_endpoint = 0;
 std::atomic<int> answered_sends{0};
+std::atomic<int> started_sends{0};
 void SendingHandler(std::uint32_t, std::uint32_t, std::uint32_t) {
+  ++started_sends;
   if (SendMessageTimeout(gui_endpoint, 32418, 0, 0, SendKind::kNotification, 5000ms).answered) {
     ++answered_sends;
   }
 }
 
+// Waits (real time) until the handler has begun its `n`-th delivery.
+void WaitForDelivery(int n) {
+  for (int i = 0; i < 5000 && started_sends.load() < n; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_GE(started_sends.load(), n);
+}
+
 TEST_F(LoopTest, GuiWaitsOnTheDispatcherServeSendsFromTheDeliveryThread) {
   answered_sends = 0;
+  started_sends = 0;
   gui_endpoint = Make([](std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t { return 0; });
   auto device = std::make_shared<FakeSerialDevice>();
   int error = 0;
@@ -301,20 +310,22 @@ TEST_F(LoopTest, GuiWaitsOnTheDispatcherServeSendsFromTheDeliveryThread) {
   ASSERT_TRUE(d);
   d->RegisterProcTriggerHandler(SendingHandler);
   const auto start = std::chrono::steady_clock::now();
+  // Each wait begins while a delivery is under way, which then waits for us.
   device->Feed("1");
-  std::this_thread::sleep_for(20ms);  // the handler is now waiting for us
+  WaitForDelivery(1);
   d->SetEventBusy(true);
   EXPECT_EQ(answered_sends.load(), 1);
   d->SetEventBusy(false);
   device->Feed("2");
-  std::this_thread::sleep_for(20ms);
+  WaitForDelivery(2);
   d->CallExclusive([] {});
   EXPECT_EQ(answered_sends.load(), 2);
   device->Feed("3");
-  std::this_thread::sleep_for(20ms);
+  WaitForDelivery(3);
   d.reset();
   EXPECT_EQ(answered_sends.load(), 3);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // A send that stalled would have waited out its 5 s time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 // A query's handler that cancels (waits for the delivery that asked it)

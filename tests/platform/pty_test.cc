@@ -105,5 +105,27 @@ TEST(PtyPort, OpenErrorsAreIoCodes) {
   EXPECT_EQ(error, -3);
 }
 
+// The other side of the pseudo-terminal goes away (a soft modem closed):
+// the port's handlers hear kTriggerDeviceLost, output is refused.
+std::atomic<int> lost_deliveries{0};
+TEST(PtyPort, ClosingTheMasterIsADeviceLost) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  int error = 0;
+  std::unique_ptr<SerialDevice> tty = OpenTtyDevice(pty.slave_path(), &error);
+  ASSERT_TRUE(tty) << error;
+  EXPECT_EQ(tty->WaitModemChange(), ModemWait::kUnsupported);  // no modem lines to wait on
+  std::unique_ptr<Dispatcher> d = Dispatcher::Open(std::move(tty), DispatcherOptions{}, &error);
+  ASSERT_TRUE(d);
+  lost_deliveries = 0;
+  ASSERT_EQ(d->RegisterProcTriggerHandler(+[](std::uint32_t msg, std::uint32_t, std::uint32_t) {
+    if (msg == kTriggerDeviceLost) ++lost_deliveries;
+  }), 0);
+  pty.CloseMaster();
+  for (int i = 0; i < 5000 && lost_deliveries == 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(lost_deliveries.load(), 1);
+  EXPECT_EQ(d->PutChar('a'), kErrDeviceLost);
+}
+
 }  // namespace
 }  // namespace platform

@@ -13,6 +13,7 @@
 //   finish CODE
 // Exits 0 when the last call was received OK; otherwise 1 with the error code
 // on standard error (2 for bad arguments or a port that cannot be used).
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <thread>
 
 #include "fax/receive_fax.h"
 #include "platform/base/fx_exceptions.h"
@@ -35,7 +37,23 @@ namespace {
 
 std::atomic<bool> g_interrupted{false};
 
-void OnSignal(int) { g_interrupted = true; }
+// SIGINT and SIGTERM are taken by a thread of their own, which wakes the
+// main loop with a posted message: the loop then sleeps until something
+// happens instead of looking for a signal now and then. Call before any
+// other thread exists, so that every thread leaves the two to it.
+void HandleStopSignalsBy(platform::EndpointId wake) {
+  static sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::thread([wake] {
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
+    g_interrupted = true;
+    platform::PostMessage(wake, platform::WM_USER, 0, 0);
+  }).detach();
+}
 
 struct Options {
   std::string device;
@@ -103,8 +121,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   mkdir("faxes", 0777);  // an existing folder is fine
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  const platform::EndpointId wake = platform::CreateEndpoint(
+      "faxrecvWake", [](std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t { return 0; });
+  HandleStopSignalsBy(wake);
 
   platform::TComponent owner(nullptr);
   auto* port = new platform::TFxComPort(&owner);
@@ -164,10 +183,13 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // Everything the loop waits for comes as a message (the engine's events,
+  // the signal thread's wake-up), so it needs no periodic look.
+  constexpr std::chrono::hours kNoLook(24);
   while (!finished) {
     platform::RunMessagesUntil(
         [&] { return finished || (!cancelling && (g_interrupted || calls_ended >= opt.calls)); },
-        std::chrono::milliseconds(200));
+        kNoLook, kNoLook);
     if (!finished && !cancelling && (g_interrupted || calls_ended >= opt.calls)) {
       cancelling = true;
       fax->CancelSession();
