@@ -131,6 +131,10 @@ class TFxCustomAbstractFax : public platform::TComponent {
   // OnFaxLog 7 for an open file, OnFaxStatus with Last, then OnFaxFinish
   // with -3001 ("Port not open"). When the modem goes away (-3007, "Serial
   // device lost") the session ends the same way, after OnFaxError -3007.
+  // Close it from the message loop (a posted message, a timer, OnFaxFinish),
+  // never from a handler that runs nested inside BeginReceiving,
+  // CancelSession or PrepareModemForReceive on the GUI thread: the session's
+  // dispatcher would be freed while that call still uses it.
   void CancelSession();
 
   // The hidden stored marker; a stored form without it loads with
