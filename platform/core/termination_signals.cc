@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
@@ -42,11 +44,14 @@ void DrainPipe() {
 
 void HandleTerminationSignals(std::function<void(int signo)> on_signal) {
   Callback() = std::move(on_signal);
-  if (g_pipe[0] >= 0) return;
-  if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+  // The notifier belongs to the application object and goes with it; a new
+  // application object gets a new one on the same pipe.
+  static QPointer<QSocketNotifier> notifier;
+  if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     throw std::runtime_error(std::string("Cannot make the signal pipe: ") + std::strerror(errno));
   }
-  auto* notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read);  // lives to the end
+  if (notifier) return;
+  notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
   QObject::connect(notifier, &QSocketNotifier::activated, [] { DrainPipe(); });
   struct sigaction action {};
   action.sa_handler = OnTerminationSignal;

@@ -1,4 +1,4 @@
-// SIGTERM and SIGINT as a message on the GUI thread, so a service manager
+// SIGTERM and SIGINT as a call on the GUI thread, so a service manager
 // or a Ctrl+C ends the program the same orderly way as its Exit button: the
 // signal handler only writes the signal's number into a pipe, and the
 // callback runs later from the Qt event loop. Needs the Qt application

@@ -8,4 +8,5 @@ set_property(TEST app_control_center_test APPEND PROPERTY ENVIRONMENT "LSAN_OPTI
 # SIGTERM ends it with code 0.
 add_test(NAME app_program_smoke_test
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/program_smoke.sh $<TARGET_FILE:zylosrvr> $<TARGET_FILE:zdbdump>)
-set_tests_properties(app_program_smoke_test PROPERTIES TIMEOUT 300)
+set_tests_properties(app_program_smoke_test PROPERTIES TIMEOUT 300
+  ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/ui/lsan.supp")
