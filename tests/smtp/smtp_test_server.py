@@ -14,9 +14,14 @@ server closes the connection), "silent" (the server stops answering) or
 "multi" (the stage goes on as usual, its reply sent as three lines).
 Later connections are served normally, so a test can show that the client
 works again after the failure.
+
+--line-limit N raises the longest command and message line the server
+takes (aiosmtpd's defaults: 512 and 1001 octets), for addresses and header
+lines longer than those.
 """
 import argparse
 import asyncio
+import collections
 import json
 import os
 import sys
@@ -145,6 +150,10 @@ def parse_rule(text):
 
 async def serve(args):
     TestSMTP.rules = dict(args.rule)
+    if args.line_limit > 0:
+        TestSMTP.command_size_limit = args.line_limit
+        TestSMTP.command_size_limits = collections.defaultdict(lambda: args.line_limit)
+        TestSMTP.line_length_limit = args.line_limit
     TestSMTP.store = args.store
     handler = Handler(args.store)
     loop = asyncio.get_running_loop()
@@ -159,6 +168,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--store")
     parser.add_argument("--rule", type=parse_rule, action="append", default=[])
+    parser.add_argument("--line-limit", type=int, default=0)
     args = parser.parse_args()
     try:
         asyncio.run(serve(args))

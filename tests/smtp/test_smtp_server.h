@@ -15,7 +15,10 @@ class TestSmtpServer {
   // ("" discards messages), with `rules` ("stage=action", see the script)
   // for the first connection. Waits until it listens; throws
   // std::runtime_error when it cannot be started or says nothing in 60 s.
-  explicit TestSmtpServer(const std::string& store, const std::vector<std::string>& rules = {});
+  // A `line_limit` above 0 raises the longest command and message line the
+  // server takes (by default 512 and 1001 octets).
+  explicit TestSmtpServer(const std::string& store, const std::vector<std::string>& rules = {},
+                          int line_limit = 0);
   // Stops the server (SIGTERM) and waits for it.
   ~TestSmtpServer();
   TestSmtpServer(const TestSmtpServer&) = delete;
