@@ -1,0 +1,311 @@
+// Forwarding runs of the program's real windows, started as after a
+// restart: faxes an earlier run of the program logged and queued are queued
+// again at start, and the first Begin Fax Capture mails them before capture
+// begins. The mail server is the aiosmtpd test server; the dial-up entries
+// are the always-connected one and scripted fakes. No fax line is needed:
+// the modem names no line, so after the run capture is re-armed and tried
+// again every second.
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/date_time_text.h"
+#include "app/outlogs.h"
+#include "tests/app/cycle_rig.h"
+
+namespace zylo::cycle_test {
+namespace {
+
+namespace fs = std::filesystem;
+using Step = TForm1::CycleStep;
+
+constexpr milliseconds kRun{60000};  // patience for one run's end
+
+// A port of 127.0.0.1 on which nothing listens: bound, then closed.
+int ClosedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+class ForwardingTest : public CycleTest {
+ protected:
+  ForwardingTest() { rig_.modem_line = "Unplugged modem"; }
+
+  // Starts the program, Begin Fax Capture, and waits until the run it
+  // starts is over and capture has been re-armed.
+  TForm1& RunOnce() {
+    TForm1& f = rig_.StartProgram();
+    rig_.ClickBegin();
+    EXPECT_TRUE(rig_.WaitUntil([&] { return !f.ForwardingRunActive() && rig_.Status().at(1) == "Ready."; }, kRun))
+        << "no re-arm after the run; status " << ::testing::PrintToString(rig_.Status());
+    return f;
+  }
+
+  std::string Sender(const Mail& m) {
+    const std::vector<std::string> lines = m.TextLines();
+    return lines.empty() ? "" : lines[0];
+  }
+};
+
+// A restart: of the faxes in the send queue, those whose file exists and
+// that have no "S" record in the sent log are queued again, in key order,
+// each with the sender its file's header names; the first Begin mails
+// them. A sent record the user removed makes the fax unsent again. No
+// record of the queue is changed.
+TEST_F(ForwardingTest, ARestartMailsTheFaxesLeftUnsent) {
+  rig_.StartSmtpServer();
+  rig_.SetNow(LocalTime(2026, 12, 19, 4, 32));
+  const std::vector<std::string> files = rig_.SeedQueue({{"faxes/12190001.APF", "FAX\r\nONE"},
+                                                         {"faxes/12190002.APF", "+1 555 0102"},
+                                                         {"faxes/12190003.APF", "+1 555 0103"},
+                                                         {"faxes/12190004.APF", "+1 555 0104"}});
+  // An earlier run mailed 2 and 4; the user then removed the sent record
+  // of 4, and the file of 3 is gone.
+  {
+    TForm1& f = rig_.StartProgram();
+    f.LogSentFax(files[1]);
+    f.LogSentFax(files[3]);
+    ASSERT_TRUE(VOutCalls->View().FindKey(files[3]));
+    VOutCalls->View().Delete();
+    rig_.StopProgram();
+  }
+  fs::remove(rig_.DataPath(files[2]));
+  const std::string queue_before = rig_.RawFile("sque.zdb");
+  const std::vector<Record> sent_before = rig_.Records("vOut.zdb");
+  ASSERT_EQ(sent_before.size(), 1u);
+
+  rig_.SetNow(LocalTime(2026, 12, 21, 21, 15));
+  TForm1& f = rig_.StartProgram();
+  EXPECT_EQ(f.FilesToSend, (std::vector<std::string>{files[0], files[3]}));
+  // The header's 20 characters, blank padding trimmed, control characters
+  // replaced.
+  EXPECT_EQ(f.Senders, (std::vector<std::string>{"FAX  ONE", "+1 555 0104"}));
+  EXPECT_EQ(rig_.RawFile("sque.zdb"), queue_before) << "the restore changed the queue";
+  EXPECT_EQ(rig_.MailCount(), 0) << "mailed before Begin";
+
+  rig_.ClickBegin();
+  ASSERT_TRUE(rig_.WaitUntil([&] { return rig_.MailCount() == 1 && !f.ForwardingRunActive(); }, kRun));
+  const Mail m = rig_.ReadMail(1);
+  EXPECT_EQ(m.file_names, (std::vector<std::string>{"12190001.APF", "12190004.APF"}));
+  ASSERT_EQ(m.attachments.size(), 2u);
+  EXPECT_EQ(m.attachments[0], ReadFile(rig_.DataPath(files[0])));
+  EXPECT_EQ(m.attachments[1], ReadFile(rig_.DataPath(files[3])));
+  // The time of sending, not of receiving.
+  EXPECT_EQ(m.TextLines(), (std::vector<std::string>{"{FaxSender}=FAX  ONE", "{FaxDate}=12/21/2026 09:15 PM"}));
+  const std::string sent_at = "12/21/2026 09:15 PM";
+  const std::vector<Record> sent = rig_.Records("vOut.zdb");
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0], (Record{files[0], RecordBytes({Text(sent_at), Text(""), Check(false), Text("S"), Text(sent_at),
+                                                    Text(files[0])})}));
+  EXPECT_EQ(sent[1], sent_before[0]);
+  EXPECT_EQ(sent[2].key, files[3]);
+  EXPECT_TRUE(f.FilesToSend.empty());
+  EXPECT_TRUE(f.Senders.empty());
+  EXPECT_TRUE(rig_.WaitForStatus("Ready.", kRun)) << "capture not re-armed";
+  EXPECT_EQ(rig_.RawFile("sque.zdb"), queue_before) << "the run changed the queue";
+  EXPECT_TRUE(dialogs_.shown.empty());
+}
+
+// A queued fax whose file is gone by the time of the run is logged in the
+// sent log as an error, with the client's text, and leaves the queue; the
+// others are mailed, and the mail names the sender of its own first file.
+TEST_F(ForwardingTest, AQueuedFileGoneFromDiskIsLoggedAsAnErrorAndTheOthersGo) {
+  rig_.StartSmtpServer();
+  const std::vector<std::string> files = rig_.SeedQueue(
+      {{"faxes/01020001.APF", "+1 555 0101"}, {"faxes/01020002.APF", "+1 555 0102"}, {"faxes/01020003.APF", "+1 555 0103"}});
+  TForm1& f = rig_.StartProgram();
+  ASSERT_EQ(f.FilesToSend, files);
+  fs::remove(rig_.DataPath(files[0]));
+  rig_.ClickBegin();
+  ASSERT_TRUE(rig_.WaitUntil([&] { return rig_.MailCount() == 1 && !f.ForwardingRunActive(); }, kRun));
+  const Mail m = rig_.ReadMail(1);
+  EXPECT_EQ(m.file_names, (std::vector<std::string>{"01020002.APF", "01020003.APF"}));
+  EXPECT_EQ(Sender(m), "{FaxSender}=+1 555 0102");
+  const std::vector<Record> sent = rig_.Records("vOut.zdb");
+  ASSERT_EQ(sent.size(), 3u);
+  const std::vector<std::string> gone = OutgoingFields(sent[0]);
+  ASSERT_EQ(gone.size(), 6u);
+  EXPECT_EQ(gone[1], "File not found '" + files[0] + "'");
+  EXPECT_EQ(gone[2], "1") << "cbOCIsError";
+  EXPECT_EQ(gone[3], "E");
+  EXPECT_EQ(gone[5], files[0]);
+  for (int i : {1, 2}) {
+    const std::vector<std::string> ok = OutgoingFields(sent[static_cast<std::size_t>(i)]);
+    ASSERT_EQ(ok.size(), 6u);
+    EXPECT_EQ(ok[2], "0");
+    EXPECT_EQ(ok[3], "S");
+    EXPECT_EQ(ok[5], files[static_cast<std::size_t>(i)]);
+  }
+  EXPECT_TRUE(f.FilesToSend.empty());
+  EXPECT_TRUE(f.Senders.empty());
+  EXPECT_TRUE(dialogs_.shown.empty());
+}
+
+// A run that fails anywhere between the dial and the server's last reply
+// mails nothing and logs nothing; the queue stays as it was, in memory and
+// on disk, any dialled connection is hung up, and capture is re-armed
+// within the run's time limit.
+TEST_F(ForwardingTest, AFailedRunKeepsTheQueueAndRearmsCapture) {
+  using platform::FakeDialUpBackend;
+  struct Case {
+    const char* name;
+    std::vector<platform::FakeDialStep> dial;  // empty: the always-connected entry
+    std::vector<std::string> server_rules;
+    bool refused = false;  // nothing listens on the mail host's port
+    std::vector<std::string> hang_ups;
+  } cases[] = {
+      {"busy", FakeDialUpBackend::Busy(), {}, false, {"Office"}},
+      {"wrong password", FakeDialUpBackend::WrongPassword(), {}, false, {"Office"}},
+      {"no answer", FakeDialUpBackend::NoAnswer(milliseconds(300)), {}, false, {"Office"}},
+      {"dropped while mailing", FakeDialUpBackend::DroppedLater(milliseconds(300)), {"helo=silent"}, false, {"Office"}},
+      {"connection refused", {}, {}, true, {}},
+      {"silent server", {}, {"greeting=silent"}, false, {}},
+      {"silent after the message", {}, {"eod=silent"}, false, {}},
+      {"connection closed at HELO", {}, {"helo=close"}, false, {}},
+      {"greeting refused", {}, {"greeting=554"}, false, {}},
+      {"550 to MAIL FROM", {}, {"mail=550"}, false, {}},
+      {"550 to RCPT", {}, {"rcpt=550"}, false, {}},
+      {"550 to the end of data", {}, {"eod=550"}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CycleRig rig;
+    rig.modem_line = "Unplugged modem";
+    if (c.refused) {
+      rig.SetSmtpHost("127.0.0.1:" + std::to_string(ClosedPort()));
+    } else {
+      rig.StartSmtpServer(c.server_rules);
+    }
+    if (!c.dial.empty()) {
+      rig.FakeDialUp().AddEntry("Office", c.dial);
+      rig.entry = "Office";
+    }
+    const std::vector<std::string> files =
+        rig.SeedQueue({{"faxes/01020001.APF", "+1 555 0101"}, {"faxes/01020002.APF", "+1 555 0102"}});
+    const std::string queue_before = rig.RawFile("sque.zdb");
+    TForm1& f = rig.StartProgram();
+    f.SetForwardingTimeLimit(milliseconds(3000));
+    const auto start = Clock::now();
+    rig.ClickBegin();
+    EXPECT_TRUE(rig.WaitUntil([&] { return !f.ForwardingRunActive() && rig.Status().at(1) == "Ready."; }, kRun))
+        << "status " << ::testing::PrintToString(rig.Status());
+    // The time limit, not the client's own 60-second wait for a reply,
+    // ends a run that hears nothing.
+    EXPECT_LT(Clock::now() - start, milliseconds(30000));
+    EXPECT_EQ(rig.MailCount(), 0);
+    EXPECT_TRUE(rig.Records("vOut.zdb").empty());
+    EXPECT_EQ(f.FilesToSend, files);
+    EXPECT_EQ(f.Senders, (std::vector<std::string>{"+1 555 0101", "+1 555 0102"}));
+    EXPECT_EQ(rig.RawFile("sque.zdb"), queue_before);
+    if (!c.dial.empty()) {
+      EXPECT_EQ(rig.FakeDialUp().Dials().size(), 1u);
+      EXPECT_TRUE(rig.WaitUntil([&] { return rig.FakeDialUp().HangUps().size() >= c.hang_ups.size(); },
+                                milliseconds(10000)));
+      EXPECT_EQ(rig.FakeDialUp().HangUps(), c.hang_ups);
+    }
+    EXPECT_TRUE(dialogs_.shown.empty());
+    rig.StopProgram();
+  }
+}
+
+// The dial-up entry is dialled with the settings' user and password, the
+// entry's own number, callback and domain; the connection is hung up after
+// the mail.
+TEST_F(ForwardingTest, DialsTheEntryWithTheSettingsAndHangsUpAfterTheMail) {
+  rig_.StartSmtpServer();
+  rig_.FakeDialUp().AddEntry("Office", platform::FakeDialUpBackend::Connects());
+  rig_.entry = "Office";
+  rig_.user = "faxuser";
+  rig_.password = "pa ss";
+  rig_.SeedQueue({{"faxes/01020001.APF", "+1 555 0101"}});
+  TForm1& f = RunOnce();
+  EXPECT_EQ(rig_.MailCount(), 1);
+  const std::vector<platform::RasDialParams> dials = rig_.FakeDialUp().Dials();
+  ASSERT_EQ(dials.size(), 1u);
+  EXPECT_EQ(dials[0].szEntryName, "Office");
+  EXPECT_EQ(dials[0].szPhoneNumber, "");
+  EXPECT_EQ(dials[0].szCallbackNumber, "*");
+  EXPECT_EQ(dials[0].szUserName, "faxuser");
+  EXPECT_EQ(dials[0].szPassword, "pa ss");
+  EXPECT_EQ(dials[0].szDomain, "*");
+  EXPECT_EQ(rig_.FakeDialUp().HangUps(), (std::vector<std::string>{"Office"}));
+  EXPECT_EQ(f.DialConnection, 0u);
+}
+
+// An open connection whose entry name differs from the configured one only
+// in letter case is used without dialling, and hung up at the run's end like
+// a dialled one.
+TEST_F(ForwardingTest, AnOpenConnectionOfTheEntryInAnotherCaseIsUsedWithoutDialling) {
+  rig_.StartSmtpServer();
+  rig_.FakeDialUp().AddEntry("Office Line", platform::FakeDialUpBackend::Connects(), /*connected=*/true);
+  rig_.entry = "OFFICE line";
+  rig_.SeedQueue({{"faxes/01020001.APF", "+1 555 0101"}});
+  RunOnce();
+  EXPECT_EQ(rig_.MailCount(), 1);
+  EXPECT_TRUE(rig_.FakeDialUp().Dials().empty());
+  EXPECT_EQ(rig_.FakeDialUp().HangUps(), (std::vector<std::string>{"Office Line"}));
+}
+
+// The Comments line goes after the From line when both fit the client's
+// header line buffer of 1024 bytes with the NUL; a From line too long for
+// it is sent alone. The mailbox sets the From line's length.
+TEST_F(ForwardingTest, TheCommentsLineFollowsTheFromLineOnlyWhenItFits) {
+  constexpr int kBuffer = 1024;
+  const std::string from = "From: ", comments = "\r\nComments: This is a test";
+  struct Case {
+    int from_line;  // characters of the From line
+    bool comments;
+  } cases[] = {
+      {kBuffer - 1 - static_cast<int>(comments.size()), true},
+      {kBuffer - static_cast<int>(comments.size()), false},
+      {kBuffer + 200, false},  // longer than the buffer itself
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from_line);
+    CycleRig rig;
+    rig.modem_line = "Unplugged modem";
+    rig.StartSmtpServer({}, 4096);
+    const std::string domain = "@example.com";
+    rig.mailbox = std::string(static_cast<std::size_t>(c.from_line) - from.size() - domain.size(), 'f') + domain;
+    rig.SeedQueue({{"faxes/01020001.APF", "+1 555 0101"}});
+    TForm1& f = rig.StartProgram();
+    rig.ClickBegin();
+    ASSERT_TRUE(rig.WaitUntil([&] { return rig.MailCount() == 1 && !f.ForwardingRunActive(); }, kRun));
+    const std::string wire = rig.Transcript(1);
+    const std::string from_line = "\r\n" + from + rig.mailbox + "\r\n";
+    const std::size_t at = wire.find(from_line);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(wire.compare(at + from_line.size(), 26, "Comments: This is a test\r\n") == 0, c.comments);
+    EXPECT_EQ(rig.ReadMail(1).rcpt_tos, (std::vector<std::string>{rig.mailbox}));
+    rig.StopProgram();
+  }
+}
+
+// With forwarding off, a restored queue is not mailed: no dial, capture
+// re-armed, the queue kept.
+TEST_F(ForwardingTest, WithForwardingOffNothingIsDialledAndTheQueueStays) {
+  rig_.StartSmtpServer();
+  rig_.FakeDialUp().AddEntry("Office", platform::FakeDialUpBackend::Connects());
+  rig_.entry = "Office";
+  rig_.forward = false;
+  const std::vector<std::string> files = rig_.SeedQueue({{"faxes/01020001.APF", "+1 555 0101"}});
+  TForm1& f = RunOnce();
+  EXPECT_TRUE(rig_.FakeDialUp().Dials().empty());
+  EXPECT_EQ(rig_.MailCount(), 0);
+  EXPECT_EQ(f.FilesToSend, files);
+  EXPECT_TRUE(rig_.Records("vOut.zdb").empty());
+}
+
+}  // namespace
+}  // namespace zylo::cycle_test
