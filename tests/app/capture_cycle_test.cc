@@ -31,7 +31,7 @@ void ExpectNamedByDate(const std::string& file) {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
-  char mmdd[8];
+  char mmdd[32];
   std::snprintf(mmdd, sizeof mmdd, "%02d%02d", tm.tm_mon + 1, tm.tm_mday);
   EXPECT_TRUE(std::regex_match(file, std::regex("faxes/[0-9]{8}\\.APF"))) << file;
   EXPECT_EQ(file.substr(6, 4), mmdd) << file;
@@ -195,13 +195,17 @@ TEST_F(CaptureCycleTest, FaxesQueuedWithForwardingOffGoTogetherInTheNextRun) {
   }
   // Each re-arm came from the timer, a second after its session ended.
   int finished = 0;
-  std::optional<Clock::time_point> finish;
+  bool session_ended = false;
+  Clock::time_point finish{};
   for (const CycleRig::Step& s : rig_.Steps()) {
-    if (s.step == Step::SessionFinished) finish = s.at;
-    if (s.step == Step::Ready && finish && finished < 2) {
-      EXPECT_GE(s.at - *finish, milliseconds(900));
+    if (s.step == Step::SessionFinished) {
+      finish = s.at;
+      session_ended = true;
+    }
+    if (s.step == Step::Ready && session_ended && finished < 2) {
+      EXPECT_GE(s.at - finish, milliseconds(900));
       ++finished;
-      finish.reset();
+      session_ended = false;
     }
   }
   EXPECT_EQ(finished, 2);

@@ -155,7 +155,9 @@ TEST_F(ForwardingTest, AQueuedFileGoneFromDiskIsLoggedAsAnErrorAndTheOthersGo) {
 // A run that fails anywhere between the dial and the server's last reply
 // mails nothing and logs nothing; the queue stays as it was, in memory and
 // on disk, any dialled connection is hung up, and capture is re-armed
-// within the run's time limit.
+// within the run's time limit. The next run (started here as the next
+// session's end starts it, the entry set to the always-connected one)
+// mails both faxes, naming the sender of the first.
 TEST_F(ForwardingTest, AFailedRunKeepsTheQueueAndRearmsCapture) {
   using platform::FakeDialUpBackend;
   struct Case {
@@ -215,6 +217,18 @@ TEST_F(ForwardingTest, AFailedRunKeepsTheQueueAndRearmsCapture) {
       EXPECT_EQ(rig.FakeDialUp().HangUps(), c.hang_ups);
     }
     EXPECT_TRUE(dialogs_.shown.empty());
+
+    f.EntryNameComboBox->SetText(platform::kAlwaysConnectedEntry);
+    if (c.refused) rig.StartSmtpServer();
+    f.StartForwarding();
+    EXPECT_TRUE(rig.WaitUntil([&] { return rig.MailCount() == 1 && !f.ForwardingRunActive(); }, kRun));
+    if (rig.MailCount() == 1) {
+      const Mail m = rig.ReadMail(1);
+      EXPECT_EQ(m.file_names, (std::vector<std::string>{"01020001.APF", "01020002.APF"}));
+      EXPECT_EQ(m.TextLines().at(0), "{FaxSender}=+1 555 0101");
+    }
+    EXPECT_EQ(rig.Records("vOut.zdb").size(), 2u);
+    EXPECT_TRUE(f.FilesToSend.empty());
     rig.StopProgram();
   }
 }
