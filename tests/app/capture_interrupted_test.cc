@@ -151,8 +151,36 @@ TEST_F(InterruptedCycleTest, EndDuringAReceptionQueuesTheFaxAndCaptureStaysEnded
   ASSERT_EQ(m.file_names.size(), 2u);
   EXPECT_EQ(m.file_names[0], Basename(cancelled));
   EXPECT_EQ(m.attachments[0], ReadFile(rig_.DataPath(cancelled)));
-  EXPECT_EQ(m.TextLines().at(0), "{FaxSender}=+1 555 0199");
+  EXPECT_EQ(m.TextLines().at(0), "{FaxSender}=" + AsReceived("+1 555 0199"));
   EXPECT_EQ(rig_.Records("vOut.zdb").size(), 2u);
+  EXPECT_TRUE(dialogs_.shown.empty());
+}
+
+// A record that cannot be written while a fax is logged (the send queue's
+// file is one of another layout, so its window has no file open): the
+// exception reaches the program's recovery, which ends the session from the
+// message loop; the session's end forwards the fax all the same, and
+// capture is re-armed. Nothing is shown.
+TEST_F(InterruptedCycleTest, ARecordThatCannotBeWrittenStillGetsTheFaxMailed) {
+  rig_.StartProgram();
+  rig_.StopProgram();
+  fs::copy_file(rig_.DataPath("vIn.zdb"), rig_.DataPath("sque.zdb"), fs::copy_options::overwrite_existing);
+  rig_.StartSmtpServer();
+  faxsim::LaunchOptions o;
+  faxsim::Launcher& sim = rig_.StartSimulator(o);
+  TForm1& f = rig_.StartProgram();
+  rig_.ClickBegin();
+  ASSERT_TRUE(rig_.WaitUntil([&] { return rig_.MailCount() == 1 && !f.ForwardingRunActive(); }, kCall))
+      << rig_.SimulatorLog();
+  faxsim::CallResult call;
+  std::string error;
+  ASSERT_TRUE(sim.NextResult(&call, 60000, &error)) << error;
+  EXPECT_TRUE(call.ok) << call.line;
+  const std::vector<Record> incoming = rig_.Records("vIn.zdb");
+  ASSERT_EQ(incoming.size(), 1u);
+  EXPECT_EQ(rig_.ReadMail(1).file_names, (std::vector<std::string>{Basename(incoming[0].key)}));
+  EXPECT_EQ(rig_.Records("vOut.zdb").size(), 1u);
+  EXPECT_TRUE(rig_.WaitForStatus("Waiting For Fax.")) << ::testing::PrintToString(rig_.Status());
   EXPECT_TRUE(dialogs_.shown.empty());
 }
 

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -139,7 +140,11 @@ std::chrono::system_clock::time_point LocalTime(int year, int month, int day, in
   return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
-std::vector<faxsim::Bitmap> DecodeApfPages(const std::string& file) {
+std::string AsReceived(const std::string& ident) {
+  return std::string(20 - std::min<std::size_t>(20, ident.size()), ' ') + ident;
+}
+
+std::vector<faxsim::Bitmap> DecodeApfPages(const std::string& file, int width) {
   faxcodec::TFxFaxUnpacker unpacker;
   unpacker.SetOptions(0);
   unpacker.SetAutoScaleMode(faxcodec::TAutoScaleMode::asNone);
@@ -149,12 +154,12 @@ std::vector<faxsim::Bitmap> DecodeApfPages(const std::string& file) {
   for (std::uint32_t p = 1; p <= count; ++p) {
     const faxcodec::MonoBitmap bitmap = unpacker.CreatePageBitmap(p);
     faxsim::Bitmap page;
-    page.width = static_cast<int>(bitmap.width());
+    page.width = std::max(width, static_cast<int>(bitmap.width()));
     page.height = static_cast<int>(bitmap.height());
     page.bits.resize(static_cast<std::size_t>(page.stride()) * static_cast<std::size_t>(page.height));
     for (int y = 0; y < page.height; ++y) {
       const std::uint8_t* row = bitmap.Row(static_cast<std::uint32_t>(y));
-      for (int x = 0; x < page.width; ++x) {
+      for (int x = 0; x < static_cast<int>(bitmap.width()); ++x) {
         // The codec's page bitmaps are inverted: a 0 bit is black.
         const bool black = ((row[x / 8] >> (7 - x % 8)) & 1) == 0;
         if (black) page.bits[static_cast<std::size_t>(y * page.stride() + x / 8)] |= static_cast<std::uint8_t>(0x80 >> (x % 8));

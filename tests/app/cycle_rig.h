@@ -78,9 +78,11 @@ struct Mail {
 // A moment in local time.
 std::chrono::system_clock::time_point LocalTime(int year, int month, int day, int hour, int minute);
 
-// The pages of an APF file decoded through the codec (1 = black), and the
-// document the simulator sent, read from its TIFF file.
-std::vector<faxsim::Bitmap> DecodeApfPages(const std::string& file);
+// The pages of an APF file decoded through the codec (1 = black), each
+// padded white on the right to `width` (the codec's page bitmaps end at the
+// rightmost black pixel of the page, rounded up to 16), and the document
+// the simulator sent, read from its TIFF file.
+std::vector<faxsim::Bitmap> DecodeApfPages(const std::string& file, int width);
 std::vector<faxsim::Bitmap> SentPages(const std::string& tiff);
 
 // Writes an APF file of `pages` small pages whose header names `sender`
@@ -88,6 +90,11 @@ std::vector<faxsim::Bitmap> SentPages(const std::string& tiff);
 void WriteApfFile(const std::string& path, const std::string& sender, int pages = 1);
 
 std::string ReadFile(const std::string& path);
+
+// A caller's station identifier as the engine receives it from the
+// simulator's sender and from efax: right-aligned in the frame's 20
+// characters.
+std::string AsReceived(const std::string& ident);
 
 class CycleRig {
  public:
