@@ -398,7 +398,11 @@ std::vector<std::string> CycleRig::SeedQueue(const std::vector<std::pair<std::st
   std::vector<std::string> names;
   TForm1& f = StartProgram();
   for (const auto& [file, sender] : files_and_senders) {
-    WriteApfFile(DataPath(file), sender);
+    // A name may use "\\" as its separator, as records written on another
+    // system do; the file is where that name points.
+    std::string path = file;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    WriteApfFile(DataPath(path), sender);
     // As the capture cycle logs a received fax: the caller's identifier
     // noted at the call's start, then both records written.
     f.CurrentRemoteID = sender;

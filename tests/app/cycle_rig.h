@@ -186,8 +186,9 @@ class CycleRig {
 
   // Puts faxes into the send queue as an earlier run of the program left
   // them: each file written (an APF file naming its sender) and logged by
-  // that run into "vIn.zdb" and "sque.zdb"; the program is not running
-  // afterwards. Returns the names, as logged.
+  // that run into "vIn.zdb" and "sque.zdb" under the name given ("\\" as a
+  // separator allowed); the program is not running afterwards. Returns the
+  // names, as logged.
   std::vector<std::string> SeedQueue(const std::vector<std::pair<std::string, std::string>>& files_and_senders);
 
  private:

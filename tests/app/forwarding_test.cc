@@ -61,15 +61,16 @@ class ForwardingTest : public CycleTest {
 // A restart: of the faxes in the send queue, those whose file exists and
 // that have no "S" record in the sent log are queued again, in key order,
 // each with the sender its file's header names; the first Begin mails
-// them. A sent record the user removed makes the fax unsent again. No
-// record of the queue is changed.
+// them. A sent record the user removed makes the fax unsent again; a name
+// stored with "\\" as its separator names the same file. No record of the
+// queue is changed, and once they are mailed the next start queues none.
 TEST_F(ForwardingTest, ARestartMailsTheFaxesLeftUnsent) {
   rig_.StartSmtpServer();
   rig_.SetNow(LocalTime(2026, 12, 19, 4, 32));
   const std::vector<std::string> files = rig_.SeedQueue({{"faxes/12190001.APF", "FAX\r\nONE"},
                                                          {"faxes/12190002.APF", "+1 555 0102"},
                                                          {"faxes/12190003.APF", "+1 555 0103"},
-                                                         {"faxes/12190004.APF", "+1 555 0104"}});
+                                                         {"faxes\\12190004.APF", "+1 555 0104"}});
   // An earlier run mailed 2 and 4; the user then removed the sent record
   // of 4, and the file of 3 is gone.
   {
@@ -87,7 +88,7 @@ TEST_F(ForwardingTest, ARestartMailsTheFaxesLeftUnsent) {
 
   rig_.SetNow(LocalTime(2026, 12, 21, 21, 15));
   TForm1& f = rig_.StartProgram();
-  EXPECT_EQ(f.FilesToSend, (std::vector<std::string>{files[0], files[3]}));
+  EXPECT_EQ(f.FilesToSend, (std::vector<std::string>{files[0], "faxes/12190004.APF"}));
   // The header's 20 characters, blank padding trimmed, control characters
   // replaced.
   EXPECT_EQ(f.Senders, (std::vector<std::string>{"FAX  ONE", "+1 555 0104"}));
@@ -100,7 +101,7 @@ TEST_F(ForwardingTest, ARestartMailsTheFaxesLeftUnsent) {
   EXPECT_EQ(m.file_names, (std::vector<std::string>{"12190001.APF", "12190004.APF"}));
   ASSERT_EQ(m.attachments.size(), 2u);
   EXPECT_EQ(m.attachments[0], ReadFile(rig_.DataPath(files[0])));
-  EXPECT_EQ(m.attachments[1], ReadFile(rig_.DataPath(files[3])));
+  EXPECT_EQ(m.attachments[1], ReadFile(rig_.DataPath("faxes/12190004.APF")));
   // The time of sending, not of receiving.
   EXPECT_EQ(m.TextLines(), (std::vector<std::string>{"{FaxSender}=FAX  ONE", "{FaxDate}=12/21/2026 09:15 PM"}));
   const std::string sent_at = "12/21/2026 09:15 PM";
@@ -109,12 +110,15 @@ TEST_F(ForwardingTest, ARestartMailsTheFaxesLeftUnsent) {
   EXPECT_EQ(sent[0], (Record{files[0], RecordBytes({Text(sent_at), Text(""), Check(false), Text("S"), Text(sent_at),
                                                     Text(files[0])})}));
   EXPECT_EQ(sent[1], sent_before[0]);
-  EXPECT_EQ(sent[2].key, files[3]);
+  EXPECT_EQ(sent[2].key, "faxes/12190004.APF");
   EXPECT_TRUE(f.FilesToSend.empty());
   EXPECT_TRUE(f.Senders.empty());
   EXPECT_TRUE(rig_.WaitForStatus("Ready.", kRun)) << "capture not re-armed";
   EXPECT_EQ(rig_.RawFile("sque.zdb"), queue_before) << "the run changed the queue";
   EXPECT_TRUE(dialogs_.shown.empty());
+
+  rig_.StopProgram();
+  EXPECT_TRUE(rig_.StartProgram().FilesToSend.empty());
 }
 
 // A queued fax whose file is gone by the time of the run is logged in the
