@@ -310,6 +310,26 @@ TEST_F(ForwardingTest, TheCommentsLineFollowsTheFromLineOnlyWhenItFits) {
   }
 }
 
+// A sent log that cannot be written (its file is one of another layout, so
+// its window opens no file at start): the queue restored at start waits
+// for Begin; the run mails it, cannot log it as sent, keeps it queued, and
+// ends at once with capture re-armed. Nothing is shown.
+TEST_F(ForwardingTest, ASentLogThatCannotBeWrittenKeepsTheQueueAndTheRunEnds) {
+  rig_.StartSmtpServer();
+  const std::vector<std::string> files = rig_.SeedQueue({{"faxes/01020001.APF", "+1 555 0101"}});
+  fs::copy_file(rig_.DataPath("vIn.zdb"), rig_.DataPath("vOut.zdb"), fs::copy_options::overwrite_existing);
+  TForm1& f = rig_.StartProgram();
+  EXPECT_FALSE(rig_.WaitUntil([&] { return f.ForwardingRunActive() || rig_.MailCount() > 0; }, milliseconds(2000)))
+      << "a run started before Begin Fax Capture";
+  rig_.ClickBegin();
+  ASSERT_TRUE(rig_.WaitUntil([&] { return rig_.MailCount() == 1; }, kRun));
+  EXPECT_TRUE(rig_.WaitUntil([&] { return !f.ForwardingRunActive() && rig_.Status().at(1) == "Ready."; },
+                             milliseconds(30000)))
+      << "the run did not end; status " << ::testing::PrintToString(rig_.Status()) << ", Mode " << f.Mode;
+  EXPECT_EQ(f.FilesToSend, files);
+  EXPECT_TRUE(dialogs_.shown.empty());
+}
+
 // With forwarding off, a restored queue is not mailed: no dial, capture
 // re-armed, the queue kept.
 TEST_F(ForwardingTest, WithForwardingOffNothingIsDialledAndTheQueueStays) {
