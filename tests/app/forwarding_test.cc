@@ -174,6 +174,7 @@ TEST_F(ForwardingTest, AFailedRunKeepsTheQueueAndRearmsCapture) {
       {"busy", FakeDialUpBackend::Busy(), {}, false, {"Office"}},
       {"wrong password", FakeDialUpBackend::WrongPassword(), {}, false, {"Office"}},
       {"no answer", FakeDialUpBackend::NoAnswer(milliseconds(300)), {}, false, {"Office"}},
+      {"a dial that never reports", FakeDialUpBackend::NoAnswer(std::chrono::minutes(10)), {}, false, {"Office"}},
       {"dropped while mailing", FakeDialUpBackend::DroppedLater(milliseconds(300)), {"helo=silent"}, false, {"Office"}},
       {"connection refused", {}, {}, true, {}},
       {"silent server", {}, {"greeting=silent"}, false, {}},
