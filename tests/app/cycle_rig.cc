@@ -398,7 +398,7 @@ std::vector<std::string> CycleRig::SeedQueue(const std::vector<std::pair<std::st
   std::vector<std::string> names;
   TForm1& f = StartProgram();
   for (const auto& [file, sender] : files_and_senders) {
-    // A name may use "\\" as its separator, as records written on another
+    // A name may use "\" as its separator, as records written on another
     // system do; the file is where that name points.
     std::string path = file;
     std::replace(path.begin(), path.end(), '\\', '/');

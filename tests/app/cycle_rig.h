@@ -115,10 +115,9 @@ class CycleRig {
   // windows (record files saved and closed) as the end of the program does.
   void StopProgram();
   TForm1& Form() { return *Form1; }
-  bool Running() const { return running_; }
 
-  // The controls as the user sets them (before StartProgram: the values
-  // StartProgram puts in).
+  // The settings fields as the user fills them; StartProgram puts them in
+  // (ApplySettings again after a change while the program runs).
   std::string mailbox = kMailbox;
   std::string modem_line = kSimulatorLine;
   std::string entry = platform::kAlwaysConnectedEntry;
@@ -135,8 +134,8 @@ class CycleRig {
   bool WaitForStatus(const std::string& line, milliseconds timeout = milliseconds(120000));
   std::vector<std::string> Status() const;
 
-  // Every step of the road reported so far, with its time; steps of one
-  // kind counted.
+  // Every step of the road reported so far (TForm1::OnCycleStep), with its
+  // time; the steps of one kind counted, and the time of the last.
   struct Step {
     TForm1::CycleStep step;
     Clock::time_point at;
@@ -178,15 +177,14 @@ class CycleRig {
 
   // ---- the files ----
   std::string DataPath(const std::string& name) const { return data_.File(name); }
-  std::string ConfigPath(const std::string& name) const { return config_.File(name); }
   // The record files' items in key order (admin items left out).
   std::vector<Record> Records(const std::string& file) const;
-  // The items, or the record file as bytes.
+  // A file of the data folder, as bytes.
   std::string RawFile(const std::string& file) const { return ReadFile(DataPath(file)); }
 
   // Puts faxes into the send queue as an earlier run of the program left
   // them: each file written (an APF file naming its sender) and logged by
-  // that run into "vIn.zdb" and "sque.zdb" under the name given ("\\" as a
+  // that run into "vIn.zdb" and "sque.zdb" under the name given ("\" as a
   // separator allowed); the program is not running afterwards. Returns the
   // names, as logged.
   std::vector<std::string> SeedQueue(const std::vector<std::pair<std::string, std::string>>& files_and_senders);

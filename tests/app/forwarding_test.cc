@@ -62,7 +62,7 @@ class ForwardingTest : public CycleTest {
 // that have no "S" record in the sent log are queued again, in key order,
 // each with the sender its file's header names; the first Begin mails
 // them. A sent record the user removed makes the fax unsent again; a name
-// stored with "\\" as its separator names the same file. No record of the
+// stored with "\" as its separator names the same file. No record of the
 // queue is changed, and once they are mailed the next start queues none.
 TEST_F(ForwardingTest, ARestartMailsTheFaxesLeftUnsent) {
   rig_.StartSmtpServer();
