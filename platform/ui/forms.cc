@@ -120,8 +120,15 @@ void TForm::SetVisible(bool visible) {
 void TForm::SetWindowState(TWindowState state) {
   state_ = state;
   static constexpr Qt::WindowState kQt[] = {Qt::WindowNoState, Qt::WindowMinimized, Qt::WindowMaximized};
+  if (!Showing()) {
+    // Only noted for the next show: on X, leaving the minimised state maps
+    // the native window at once, even a hidden one, which would leave an
+    // unpainted window on the screen that takes the clicks.
+    Widget()->overrideWindowState(kQt[static_cast<int>(state)]);
+    return;
+  }
   Widget()->setWindowState(kQt[static_cast<int>(state)]);
-  if (Showing()) Widget()->setVisible(true);
+  Widget()->setVisible(true);
 }
 
 void TForm::Close() {
