@@ -152,7 +152,8 @@ class TForm1 : public platform::TForm {
 
   // The longest a forwarding run may take from its start (dial, connect and
   // mail); when it passes, the run fails as a failed run does. Default
-  // kDefaultForwardingTimeLimit.
+  // kDefaultForwardingTimeLimit; at start the settings key's DWORD
+  // "ForwardingTimeLimit" (seconds) replaces it when present.
   static constexpr std::chrono::milliseconds kDefaultForwardingTimeLimit{std::chrono::minutes(10)};
   std::chrono::milliseconds ForwardingTimeLimit() const { return forwarding_time_limit_; }
   void SetForwardingTimeLimit(std::chrono::milliseconds limit) { forwarding_time_limit_ = limit; }
@@ -243,6 +244,7 @@ class TForm1 : public platform::TForm {
   void LoadSettings();
   // The protected password: read into / written from edPassword.
   void ReadPassword();
+  void LoadForwardingTimeLimit();
   void WritePassword();
 
   int busy_depth_ = 0;                          // engine and store calls running
