@@ -227,7 +227,7 @@ class TForm1 : public platform::TForm {
   // this thread, from the message loop once they are done.
   void WhenNotBusy(std::function<void()> action);
   void RunDeferred();
-  void Recover(std::int32_t mode);
+  void Recover(bool forwarding);
   // A dial event of the dial-up layer (WM_RASDIALEVENT).
   void DialEvent(std::uint32_t state, std::uint32_t error);
   void DisableCycleButtons();
@@ -251,7 +251,7 @@ class TForm1 : public platform::TForm {
   std::vector<std::function<void()>> deferred_;  // waiting for them to end
   bool deferred_posted_ = false;
   bool recovery_pending_ = false;
-  bool capture_ended_ = false;       // End Fax Capture: the finish event does not re-arm
+  bool capture_begun_ = false;  // Begin Fax Capture, until End: a finish event re-arms
   bool forward_before_capture_ = false;  // restored queue: forward at the first Begin
   bool run_active_ = false;
   bool ending_ = false;
