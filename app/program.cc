@@ -20,6 +20,9 @@ void CreateProgramWindows(platform::TApplication& application) {
   if (application.ParamCount() >= 1) {
     ViewForm->SetCommandLineFile(ResolveFromStartFolder(application.ParamStr(1)));
   }
+  // Faxes an earlier run received but did not mail go with the first
+  // forwarding run.
+  Form1->RestoreSendQueue();
 }
 
 }  // namespace zylo

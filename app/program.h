@@ -12,7 +12,8 @@ namespace zylo {
 // window's creation can already reach the ones made before it). The record
 // windows open their files in the current folder as they are made. A
 // command-line argument becomes the viewer window's file, a relative name
-// taken from the folder the program was started in.
+// taken from the folder the program was started in. Last, the control
+// center queues again the faxes left unsent (TForm1::RestoreSendQueue).
 void CreateProgramWindows(platform::TApplication& application);
 
 }  // namespace zylo

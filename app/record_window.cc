@@ -187,15 +187,33 @@ void TRecordWindow::FormShow() {
     for (int c = 0; c < grid_->ColCount(); ++c) grid_->SetCell(c, r, std::string());
   for (std::size_t c = 0; c < layout_.columns.size(); ++c)
     grid_->SetCell(static_cast<int>(c), 0, std::string(layout_.columns[c].header));
+  int n = 1;
+  WalkRecords([&] { AddGridRow(n++); });
+}
+
+void TRecordWindow::WalkRecords(const std::function<void()>& visit) {
   stop_ = false;
   if (!view_.FileAssigned()) return;
-  // An empty file warns on First, which stops the walk before any row.
+  // An empty file warns on First, which stops the walk before any record.
   view_.First();
-  if (!stop_) AddGridRow(1);
-  for (int n = 2; !stop_ && !view_.Eof(); ++n) {
+  if (!stop_) visit();
+  while (!stop_ && !view_.Eof()) {
     view_.Next();
-    AddGridRow(n);
+    visit();
   }
+}
+
+void TRecordWindow::AppendRecord(const std::function<void()>& fill_fields) {
+  if (!view_.FileAssigned())
+    throw std::runtime_error("The record file " + std::string(layout_.file_name) + " is not open");
+  SetWindowState(platform::TWindowState::wsMinimized);
+  Show();
+  view_.Insert();
+  fill_fields();
+  view_.Post();
+  view_.FlushIndex();
+  Close();
+  SetWindowState(platform::TWindowState::wsNormal);
 }
 
 void TRecordWindow::AddGridRow(int n) {

@@ -18,6 +18,7 @@
 // GUI thread only.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -67,6 +68,15 @@ class TRecordWindow : public platform::TForm {
   // Fills the grid: every cell cleared, the headers in row 0, then rows
   // 1..N the N records in key order. The row count only grows.
   void FormShow();
+  // Calls `visit` once for every record in key order, with the record in
+  // the panel's controls; nothing for an empty file or without one.
+  void WalkRecords(const std::function<void()>& visit);
+  // Writes one new record as the operator's window would: the window shown
+  // minimised, Insert, `fill_fields` sets the panel's controls, Post,
+  // FlushIndex (the record is on disk when this returns), the window closed
+  // and set back to its normal state. Raises the record store's exception,
+  // or std::runtime_error when the window has no file (it failed to open).
+  void AppendRecord(const std::function<void()>& fill_fields);
   // Copies the current record from the panel into row `n`, first growing
   // the grid to n + 1 rows when it has no row n.
   void AddGridRow(int n);

@@ -100,6 +100,8 @@ TForm1::TForm1() : TForm("TForm1") {
   SmtpCli->SetName("SmtpCli");
   SmtpCli->SetPort("smtp");
   SmtpCli->SetCharSet("iso-8859-1");
+  SetUpCaptureComponents();
+  SetUpForwarding();
 
   // The settings components hook this window's close notification as they
   // are made, so the window's own handler is in place first.
@@ -213,7 +215,6 @@ void TForm1::BitBtnConfigureClick(TControl*) { PageControl->SetActivePage(TabCon
 void TForm1::BitBtnTransLogClick(TControl*) { PageControl->SetActivePage(TabLog); }
 void TForm1::BitBtn1Click(TControl*) { EndProgram(); }
 
-void TForm1::EndProgram() { TApplication::Instance()->Halt(0); }
 
 namespace {
 void ShowWindow(TForm* window) {

@@ -5,12 +5,18 @@
 // share (their handlers are methods of this window too). GUI thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/kx_registry_variable.h"
+#include "fax/receive_fax.h"
+#include "faxui/fax_status.h"
 #include "platform/core/com_port.h"
+#include "platform/services/dialup.h"
 #include "platform/services/tapi_device.h"
 #include "platform/smtp/smtp_client.h"
 #include "platform/ui/buttons.h"
@@ -20,6 +26,7 @@
 #include "platform/ui/graphic_controls.h"
 #include "platform/ui/lists.h"
 #include "platform/ui/page_control.h"
+#include "platform/ui/timer.h"
 
 namespace zylo {
 
@@ -78,6 +85,9 @@ class TForm1 : public platform::TForm {
   platform::TFxComPort* FxComPort1;
   platform::TFxTapiDevice* FxTapiDevice1;
   platform::TSmtpClient* SmtpCli;  // Port "smtp", CharSet "iso-8859-1"
+  fax::TFxReceiveFax* FxReceiveFax1;  // class 1, station "Zylo", into "faxes/"
+  faxui::TFxFaxStatus* FxFaxStatus1;  // "Fax Status"
+  platform::TTimer* Timer1;           // the re-arm: disabled, 1000 ms
 
   // ---- state shared with the capture cycle and the forwarding run ----
   std::int32_t Mode = 0;  // 0 capturing, 1 forwarding
@@ -86,11 +96,87 @@ class TForm1 : public platform::TForm {
   std::vector<std::string> Senders;  // parallel to FilesToSend
   std::string CurrentRemoteID;
   std::int32_t SenderIndex = 0;
+  // The dial-up connections open when last enumerated (at most 11).
+  static constexpr int kMaxOpenConnections = 11;
+  platform::RasConnection OpenConnections[kMaxOpenConnections];
+  std::int32_t OpenConnectionCount = 0;
+  platform::HRASCONN DialConnection = 0;  // the run's connection, 0 for none
+  platform::EndpointId NotifyWindow = 0;  // where dial events are posted
 
-  // Ends the program with exit code 0 (Exit, SIGTERM, SIGINT): the windows
-  // are destroyed, so the record files are saved and closed, and the
-  // process exits. Does not return.
-  [[noreturn]] void EndProgram();
+  // ---- the capture cycle ----
+  // Begin Fax Capture: opens the selected line (or the direct port) and
+  // starts reception. After start-up with faxes left unsent it first runs
+  // one forwarding run, which re-arms capture when it ends.
+  void BitBtnBegFaxClick(platform::TControl* sender);
+  // End Fax Capture: cancels the session; capture stays ended until Begin.
+  void BitBtnEndFaxClick(platform::TControl* sender);
+  void FxTapiDevice1TapiPortOpen(platform::TComponent* sender);  // BeginReceiving
+  void FxTapiDevice1TapiPortClose(platform::TComponent* sender);  // nothing
+  void FxReceiveFax1FaxAccept(platform::TComponent* sender, bool& accept);
+  // Logs 5 and 7: the fax is logged, queued and WM_USER+1 posted.
+  void FxReceiveFax1FaxLog(platform::TComponent* sender, fax::TFaxLogCode code);
+  // Appends `file` and its sender to the lists and writes its records into
+  // "vIn.zdb" and "sque.zdb", each flushed to disk before this returns.
+  void LogReceivedFax(const std::string& file);
+  void FaxStoredMessage();  // WM_USER+1
+  // With WaitForIdle, the receiver back to waiting for a call ends the
+  // session so that the queue can be forwarded.
+  void FxReceiveFax1FaxStatus(platform::TComponent* sender, bool first, bool last);
+  // Releases the line, then forwards (unless End Fax Capture ended it).
+  void FxReceiveFax1FaxFinish(platform::TComponent* sender, std::int32_t error_code);
+  void FxReceiveFax1FaxError(platform::TComponent* sender, std::int32_t error_code);  // nothing
+  void Timer1Timer(platform::TTimer* sender);  // posts WM_USER+2
+  void RestartCaptureMessage();                // WM_USER+2: ResetToReady, Begin
+  void ResetToReady();
+  // The application's exception handler: recovery, never a message. The
+  // recovery runs from the message loop, never inside an engine call, an
+  // engine event or a record write.
+  void AppException(platform::TControl* sender, std::exception_ptr error);
+
+  // ---- the forwarding run ----
+  void StartForwarding();
+  void DialUp(const std::string& entry, const std::string& user, const std::string& password);
+  // The open connection of `entry` (compared without case), 0 for none.
+  platform::HRASCONN FindOpenConnection(const std::string& entry);
+  void EnumOpenConnections();
+  void SmtpConnect();
+  void SendQueuedFaxes();
+  // Writes the "S" record of a mailed `file` into "vOut.zdb", flushed.
+  void LogSentFax(const std::string& file);
+  void HangUpAndRearm();
+  void SmtpCliRequestDone(platform::TComponent* sender, platform::TSmtpRequest kind, int error);
+  void SmtpCliGetData(platform::TComponent* sender, int line_number, char* line_buffer, int buffer_size,
+                      bool& more);
+  void SmtpCliHeaderLine(platform::TComponent* sender, char* line_buffer, int buffer_size);
+  void SmtpCliDisplay(platform::TComponent* sender, const std::string& line);  // nothing
+
+  // The longest a forwarding run may take from its start (dial, connect and
+  // mail); when it passes, the run fails as a failed run does. Default
+  // kDefaultForwardingTimeLimit.
+  static constexpr std::chrono::milliseconds kDefaultForwardingTimeLimit{std::chrono::minutes(10)};
+  std::chrono::milliseconds ForwardingTimeLimit() const { return forwarding_time_limit_; }
+  void SetForwardingTimeLimit(std::chrono::milliseconds limit) { forwarding_time_limit_ = limit; }
+  // True from StartForwarding with forwarding on until the run has ended.
+  bool ForwardingRunActive() const { return run_active_; }
+
+  // Queues again the faxes of "sque.zdb" whose file exists and that have no
+  // "S" record in "vOut.zdb", in key order, each with the sender its file
+  // names; changes no record. Made once at start, after every window exists;
+  // the first Begin Fax Capture then forwards them.
+  void RestoreSendQueue();
+
+  // Steps of the road of one fax, for whoever watches it (the benchmark,
+  // tests): each is reported as it happens. Empty by default.
+  enum class CycleStep { FaxLogged, ReceiverIdle, SessionFinished, SmtpConnected, MailAccepted, Ready };
+  std::function<void(CycleStep)> OnCycleStep;
+
+  // Ends the program with exit code 0 (Exit, SIGTERM, SIGINT): a running
+  // session is cancelled (an open fax is logged and queued), a dial-up
+  // connection hung up, the windows destroyed, so the record files are
+  // saved and closed, and the process exits. Called while the engine or the
+  // record store is busy on this thread, it returns and the program ends as
+  // soon as that call is over.
+  void EndProgram();
 
   // Writes the three lines of reMessages.
   void SetMessages(const std::string& line1, const std::string& line2, const std::string& line3);
@@ -115,7 +201,40 @@ class TForm1 : public platform::TForm {
   void Button1Click(platform::TControl* sender);
   void Button2Click(platform::TControl* sender);
 
+ protected:
+  std::intptr_t WndProc(std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam) override;
+
  private:
+  // Counts the engine and store calls running on this thread; the last
+  // one to end posts the work that waited for them.
+  class BusyScope {
+   public:
+    explicit BusyScope(TForm1& form) : form_(form) { ++form_.busy_depth_; }
+    ~BusyScope();
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+   private:
+    TForm1& form_;
+  };
+  void SetUpCaptureComponents();
+  void SetUpForwarding();
+  void Report(CycleStep step) {
+    if (OnCycleStep) OnCycleStep(step);
+  }
+  // Runs `action` now, or, while the engine or the record store is busy on
+  // this thread, from the message loop once they are done.
+  void WhenNotBusy(std::function<void()> action);
+  void RunDeferred();
+  void Recover(std::int32_t mode);
+  // A dial event of the dial-up layer (WM_RASDIALEVENT).
+  void DialEvent(std::uint32_t state, std::uint32_t error);
+  void DisableCycleButtons();
+  // A run that failed (dial, connection, time limit, refused mail): once
+  // per run, hang up and re-arm, the queue kept.
+  void FailRun();
+  void DropQueuedFile(std::size_t index);
+  void LogMissingFile(const std::string& file, const std::string& error);
   void BuildControlColumn();
   void BuildMainPage();
   void BuildConfigurePage();
@@ -125,6 +244,17 @@ class TForm1 : public platform::TForm {
   // The protected password: read into / written from edPassword.
   void ReadPassword();
   void WritePassword();
+
+  int busy_depth_ = 0;                          // engine and store calls running
+  std::vector<std::function<void()>> deferred_;  // waiting for them to end
+  bool deferred_posted_ = false;
+  bool recovery_pending_ = false;
+  bool capture_ended_ = false;       // End Fax Capture: the finish event does not re-arm
+  bool forward_before_capture_ = false;  // restored queue: forward at the first Begin
+  bool run_active_ = false;
+  bool ending_ = false;
+  std::chrono::milliseconds forwarding_time_limit_ = kDefaultForwardingTimeLimit;
+  platform::TTimer* run_timer_ = nullptr;  // the forwarding run's time limit
 };
 
 // The one instance, set when the program creates it.

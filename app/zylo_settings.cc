@@ -8,6 +8,7 @@
 #include "platform/services/data_protection.h"
 #include "platform/services/dialup.h"
 #include "platform/services/settings_tree.h"
+#include "platform/ui/application.h"
 
 namespace zylo {
 
@@ -63,6 +64,8 @@ void TForm1::CreateSettings() {
 }
 
 void TForm1::FormCreate(TControl*) {
+  if (TApplication* application = TApplication::Instance())
+    application->OnException = [this](TControl* sender, std::exception_ptr error) { AppException(sender, error); };
   WaitForIdle = false;
   LoadSettings();
   FilesToSend.clear();

@@ -1,0 +1,328 @@
+// The capture cycle of the control center: reception on the selected modem,
+// the logging and queuing of every received fax, the end of the session
+// once the receiver is idle again, the re-arm timer, and the recovery from
+// any exception.
+//
+// Everything here runs on the GUI thread. The engine's calls on this thread
+// (BeginReceiving, PrepareModemForReceive, CancelSession) and the record
+// writes run the message loop while they wait, so handlers can run nested
+// inside them. Whatever would close the port or destroy the engine (the
+// finish event's CancelCall, the recovery, the end of the program) is
+// therefore put off until no such call is running (WhenNotBusy).
+#include <cstdio>
+
+#include "app/date_time_text.h"
+#include "app/inlogs.h"
+#include "app/sque.h"
+#include "app/zylo_main.h"
+#include "platform/core/message_loop.h"
+#include "platform/ui/application.h"
+
+namespace zylo {
+
+using namespace platform;
+
+namespace {
+
+constexpr std::uint32_t kFaxStoredMessage = WM_USER + 1;
+constexpr std::uint32_t kRestartCaptureMessage = WM_USER + 2;
+// Our own: runs the work put off by WhenNotBusy.
+constexpr std::uint32_t kDeferredMessage = WM_USER + 3;
+
+}  // namespace
+
+TForm1::BusyScope::~BusyScope() {
+  if (--form_.busy_depth_ == 0 && !form_.deferred_.empty() && !form_.deferred_posted_) {
+    form_.deferred_posted_ = true;
+    PostMessage(form_.Handle(), kDeferredMessage, 0, 0);
+  }
+}
+
+void TForm1::SetUpCaptureComponents() {
+  FxComPort1->SetInSize(8192);
+  FxComPort1->SetOutSize(8192);
+  FxComPort1->SetHWFlowOptions(hwfUseRTS | hwfRequireCTS);
+  FxComPort1->SetBufferFull(7372);
+  FxComPort1->SetBufferResume(819);
+  FxComPort1->SetAutoOpen(false);
+  FxComPort1->SetTapiMode(tmOn);
+
+  FxReceiveFax1 = new fax::TFxReceiveFax(this);
+  FxReceiveFax1->SetName("FxReceiveFax1");
+  FxReceiveFax1->SetFaxClass(fax::fcClass1);
+  FxReceiveFax1->SetStationID("Zylo");
+  FxReceiveFax1->SetComPort(FxComPort1);
+  FxReceiveFax1->SetFaxFileExt("APF");
+  FxReceiveFax1->SetDestinationDir("faxes/");
+  FxReceiveFax1->OnFaxAccept = [this](TComponent* s, bool& accept) {
+    BusyScope busy(*this);
+    FxReceiveFax1FaxAccept(s, accept);
+  };
+  FxReceiveFax1->OnFaxLog = [this](TComponent* s, fax::TFaxLogCode code) {
+    BusyScope busy(*this);
+    FxReceiveFax1FaxLog(s, code);
+  };
+  FxReceiveFax1->OnFaxStatus = [this](TComponent* s, bool first, bool last) {
+    BusyScope busy(*this);
+    FxReceiveFax1FaxStatus(s, first, last);
+  };
+  FxReceiveFax1->OnFaxError = [this](TComponent* s, std::int32_t code) { FxReceiveFax1FaxError(s, code); };
+  FxReceiveFax1->OnFaxFinish = [this](TComponent* s, std::int32_t code) { FxReceiveFax1FaxFinish(s, code); };
+
+  FxFaxStatus1 = new faxui::TFxFaxStatus(this);
+  FxFaxStatus1->SetName("FxFaxStatus1");
+  FxFaxStatus1->SetCaption("Fax Status");
+  FxFaxStatus1->SetFax(FxReceiveFax1);
+  FxReceiveFax1->SetStatusDisplay(FxFaxStatus1);
+
+  FxTapiDevice1->OnTapiPortOpen = [this](TComponent* s) { FxTapiDevice1TapiPortOpen(s); };
+  FxTapiDevice1->OnTapiPortClose = [this](TComponent* s) { FxTapiDevice1TapiPortClose(s); };
+
+  Timer1 = new TTimer(this);
+  Timer1->SetName("Timer1");
+  Timer1->SetEnabled(false);
+  Timer1->SetInterval(1000);
+  Timer1->OnTimer = [this](TTimer* s) { Timer1Timer(s); };
+
+  BitBtnBegFax->OnClick = [this](TControl* s) { BitBtnBegFaxClick(s); };
+  BitBtnEndFax->OnClick = [this](TControl* s) { BitBtnEndFaxClick(s); };
+}
+
+void TForm1::DisableCycleButtons() {
+  BitBtnEndFax->SetEnabled(true);
+  BitBtnBegFax->SetEnabled(false);
+  BitBtnMainScreen->SetEnabled(false);
+  BitBtnTransLog->SetEnabled(false);
+  BitBtnConfigure->SetEnabled(false);
+}
+
+void TForm1::BitBtnBegFaxClick(TControl*) {
+  capture_ended_ = false;
+  if (forward_before_capture_) {
+    // Faxes left unsent by an earlier run of the program go first; the run
+    // re-arms capture when it is over, as every run does.
+    forward_before_capture_ = false;
+    Mode = 0;
+    DisableCycleButtons();
+    BitBtnEndFax->SetEnabled(false);
+    StartForwarding();
+    return;
+  }
+  FxTapiDevice1->SetSelectedDevice(cbModem->Text());
+  const TTapiMode tapi_mode = FxComPort1->TapiMode();
+  const bool tapi_path = tapi_mode == tmOn || (tapi_mode == tmAuto && !FxTapiDevice1->SelectedDevice().empty());
+  {
+    BusyScope busy(*this);
+    if (tapi_path) {
+      if (!FxTapiDevice1->OpenPassthrough()) {
+        Timer1->SetEnabled(true);
+        return;
+      }
+    } else {
+      FxComPort1->SetOpen(true);
+      FxReceiveFax1->BeginReceiving();
+    }
+    FxReceiveFax1->SetFaxNamingMode(fax::fnmByDate);
+    if (FxComPort1->Open()) FxReceiveFax1->PrepareModemForReceive();
+  }
+  Mode = 0;
+  DisableCycleButtons();
+  SetMessages("Configured.", "Waiting For Fax.", "Idle.");
+}
+
+void TForm1::BitBtnEndFaxClick(TControl*) {
+  capture_ended_ = true;
+  {
+    BusyScope busy(*this);
+    FxReceiveFax1->CancelSession();
+  }
+  BitBtnBegFax->SetEnabled(true);
+  BitBtnMainScreen->SetEnabled(true);
+  BitBtnTransLog->SetEnabled(true);
+  BitBtnConfigure->SetEnabled(true);
+  BitBtnEndFax->SetEnabled(false);
+  SetMessages("Configured.", "Not Ready.", "Idle.");
+  Panel10->SetCaption("Idle");
+}
+
+void TForm1::FxTapiDevice1TapiPortOpen(TComponent*) {
+  BusyScope busy(*this);
+  FxReceiveFax1->BeginReceiving();
+}
+
+void TForm1::FxTapiDevice1TapiPortClose(TComponent*) {}
+
+void TForm1::FxReceiveFax1FaxAccept(TComponent*, bool&) {
+  CurrentRemoteID = FxReceiveFax1->RemoteID();
+  SetMessages("Configured.", "Receiving Fax.", "Active.");
+  Panel10->SetCaption("Receiving Fax");
+}
+
+void TForm1::FxReceiveFax1FaxLog(TComponent*, fax::TFaxLogCode code) {
+  if (code != fax::lfaxReceiveOK && code != fax::lfaxReceiveFail) return;
+  LogReceivedFax(FxReceiveFax1->FaxFile());
+  PostMessage(Handle(), kFaxStoredMessage, 0, 0);
+  Report(CycleStep::FaxLogged);
+}
+
+void TForm1::LogReceivedFax(const std::string& file) {
+  BusyScope busy(*this);
+  FilesToSend.push_back(file);
+  Senders.push_back(CurrentRemoteID);
+  CurrentRemoteID.clear();
+  vIncoming->AppendRecord([&] {
+    vIncoming->edtICDateTime.SetText(NowText());
+    vIncoming->cbICError.SetChecked(false);
+    vIncoming->edtICErrorMessage.SetText("");
+    vIncoming->cbICIsFax.SetChecked(true);
+    vIncoming->edtICFaxFilename.SetText(file);
+  });
+  FrmSQue->AppendRecord([&] {
+    FrmSQue->edtSQFilename.SetText(file);
+    FrmSQue->edtSQStatus.SetText("Q");
+    FrmSQue->edtSQAddedDate.SetText(NowText());
+  });
+}
+
+void TForm1::FaxStoredMessage() {
+  FxReceiveFax1->SetConstantStatus(true);
+  WaitForIdle = true;
+}
+
+void TForm1::FxReceiveFax1FaxStatus(TComponent*, bool, bool) {
+  if (!WaitForIdle || FxReceiveFax1->FaxProgress() != fax::fpWaitingForCall) return;
+  FxReceiveFax1->SetConstantStatus(false);
+  WaitForIdle = false;
+  Report(CycleStep::ReceiverIdle);
+  FxReceiveFax1->CancelSession();
+  BitBtnEndFax->SetEnabled(false);
+}
+
+void TForm1::FxReceiveFax1FaxFinish(TComponent*, std::int32_t) {
+  // The finish event may be delivered inside one of the engine's own calls
+  // (a start that failed, pumped by the preparation); the line is released
+  // only once that call is over.
+  WhenNotBusy([this] {
+    if (!FxTapiDevice1->CancelCall()) return;
+    Report(CycleStep::SessionFinished);
+    if (capture_ended_) return;  // End Fax Capture stays ended
+    StartForwarding();
+  });
+}
+
+void TForm1::FxReceiveFax1FaxError(TComponent*, std::int32_t) {}
+
+void TForm1::Timer1Timer(TTimer*) {
+  Timer1->SetEnabled(false);
+  PostMessage(Handle(), kRestartCaptureMessage, 0, 0);
+}
+
+void TForm1::RestartCaptureMessage() {
+  ResetToReady();
+  Report(CycleStep::Ready);
+  BitBtnBegFaxClick(BitBtnBegFax);
+}
+
+void TForm1::ResetToReady() {
+  BitBtnBegFax->SetEnabled(true);
+  BitBtnMainScreen->SetEnabled(true);
+  BitBtnTransLog->SetEnabled(true);
+  BitBtnConfigure->SetEnabled(true);
+  BitBtnEndFax->SetEnabled(false);
+  SetMessages("Configured.", "Ready.", "Idle.");
+  Panel10->SetCaption("Idle");
+}
+
+void TForm1::AppException(TControl*, std::exception_ptr) {
+  // Never shown or logged. One recovery however many exceptions arrive
+  // before it runs; its branch is the mode at the first of them.
+  // It always runs from the message loop, never inside the handler or the
+  // engine or store call that raised.
+  if (recovery_pending_ || ending_) return;
+  recovery_pending_ = true;
+  const std::int32_t mode = Mode;
+  deferred_.push_back([this, mode] { Recover(mode); });
+  if (busy_depth_ == 0 && !deferred_posted_) {
+    deferred_posted_ = true;
+    PostMessage(Handle(), kDeferredMessage, 0, 0);
+  }
+}
+
+void TForm1::Recover(std::int32_t mode) {
+  recovery_pending_ = false;
+  if (mode == 0) {
+    {
+      BusyScope busy(*this);
+      FxReceiveFax1->CancelSession();
+    }
+    FxTapiDevice1->CancelCall();
+    if (!FilesToSend.empty()) StartForwarding();
+    return;
+  }
+  // A failure during a run keeps the queue for the next run: the faxes are
+  // mailed in the end.
+  SmtpCli->Quit();
+  HangUpAndRearm();
+  Timer1->SetEnabled(true);
+}
+
+void TForm1::WhenNotBusy(std::function<void()> action) {
+  if (busy_depth_ == 0) {
+    action();
+    return;
+  }
+  deferred_.push_back(std::move(action));
+}
+
+void TForm1::RunDeferred() {
+  deferred_posted_ = false;
+  if (busy_depth_ != 0) return;  // the scope's end posts again
+  std::vector<std::function<void()>> actions;
+  actions.swap(deferred_);
+  for (auto& action : actions) action();
+}
+
+void TForm1::EndProgram() {
+  if (ending_) return;
+  WhenNotBusy([this] {
+    ending_ = true;
+    Timer1->SetEnabled(false);
+    if (run_timer_) run_timer_->SetEnabled(false);
+    {
+      // A fax being received is closed, logged (log 7) and queued; it is
+      // mailed by the next start's first run.
+      BusyScope busy(*this);
+      try {
+        FxReceiveFax1->CancelSession();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "zylosrvr: cancelling the session: %s\n", e.what());
+      }
+    }
+    if (DialConnection != 0) {
+      CurrentDialUpLayer().HangUp(DialConnection);
+      DialConnection = 0;
+    }
+    TApplication::Instance()->Halt(0);
+  });
+}
+
+std::intptr_t TForm1::WndProc(std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam) {
+  switch (msg) {
+    case kFaxStoredMessage:
+      FaxStoredMessage();
+      return 0;
+    case kRestartCaptureMessage:
+      if (!ending_) RestartCaptureMessage();
+      return 0;
+    case kDeferredMessage:
+      RunDeferred();
+      return 0;
+    case WM_RASDIALEVENT:
+      DialEvent(static_cast<std::uint32_t>(wparam), static_cast<std::uint32_t>(lparam));
+      return 0;
+    default:
+      return TForm::WndProc(msg, wparam, lparam);
+  }
+}
+
+}  // namespace zylo

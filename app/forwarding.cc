@@ -1,0 +1,287 @@
+// The forwarding run of the control center: the dial-up connection (an open
+// one of the configured entry, or a dial), the SMTP connection, one mail
+// carrying every queued fax, the sent log, the hang-up and the re-arm.
+//
+// A run is driven by events on the GUI thread: dial events posted by the
+// dial-up layer's worker as WM_RASDIALEVENT, and the SMTP client's posted
+// completions. It ends exactly once, in HangUpAndRearm; whatever fails
+// (dial, connection, a refused mail, the time limit, an exception) keeps
+// the queue for the next run.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <strings.h>
+
+#include "app/date_time_text.h"
+#include "app/outlogs.h"
+#include "app/queued_fax.h"
+#include "app/sque.h"
+#include "app/zylo_main.h"
+#include "platform/core/message_loop.h"
+#include "platform/services/secret_wipe.h"
+
+namespace zylo {
+
+using namespace platform;
+
+namespace {
+
+constexpr const char* kSubject = "{Quorvantis}";
+constexpr const char* kCommentsLine = "\r\nComments: This is a test";
+
+// The notifier of a dial: runs on the dial's worker and only posts the
+// event to `window`, which was set before the dial started.
+DialNotifier RasDialNotifier(EndpointId window) {
+  return [window](std::uint32_t message, std::uint32_t state, std::uint32_t error) {
+    PostMessage(window, message, state, static_cast<std::intptr_t>(error));
+  };
+}
+
+// Copies `text` NUL-terminated into `buffer` of `size` bytes, cut to fit.
+void CopyLine(const std::string& text, char* buffer, int size) {
+  if (size <= 0) return;
+  const std::size_t n = std::min(text.size(), static_cast<std::size_t>(size) - 1);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+}
+
+std::string Trimmed(const std::string& s) {
+  const auto first = s.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
+void TForm1::SetUpForwarding() {
+  SmtpCli->OnRequestDone = [this](TComponent* s, TSmtpRequest kind, int error) { SmtpCliRequestDone(s, kind, error); };
+  SmtpCli->OnGetData = [this](TComponent* s, int n, char* buffer, int size, bool& more) {
+    SmtpCliGetData(s, n, buffer, size, more);
+  };
+  SmtpCli->OnHeaderLine = [this](TComponent* s, char* buffer, int size) { SmtpCliHeaderLine(s, buffer, size); };
+  SmtpCli->OnDisplay = [this](TComponent* s, const std::string& line) { SmtpCliDisplay(s, line); };
+  run_timer_ = new TTimer(this);
+  run_timer_->SetName("RunTimer");
+  run_timer_->SetEnabled(false);
+  run_timer_->OnTimer = [this](TTimer*) {
+    run_timer_->SetEnabled(false);
+    FailRun();
+  };
+}
+
+void TForm1::StartForwarding() {
+  if (run_active_ || ending_) return;  // a second start during a run is ignored
+  if (FilesToSend.empty()) {
+    BitBtnBegFaxClick(BitBtnBegFax);
+    return;
+  }
+  SetMessages("Configured.", "Fax=>Email", "Active.");
+  Panel10->SetCaption("Fax=>Email");
+  if (!rbToEmail->Checked()) {
+    // The faxes stay queued for the first run with forwarding on.
+    HangUpAndRearm();
+    return;
+  }
+  Mode = 1;
+  run_active_ = true;
+  Panel10->SetCaption("Forwarding Fax");
+  run_timer_->SetInterval(static_cast<unsigned>(std::max<std::int64_t>(1, forwarding_time_limit_.count())));
+  run_timer_->SetEnabled(true);
+  DialUp(EntryNameComboBox->Text(), edUserName->Text(), edPassword->Text());
+}
+
+void TForm1::DialUp(const std::string& entry, const std::string& user, const std::string& password) {
+  DialConnection = FindOpenConnection(entry);
+  if (DialConnection != 0) {
+    SmtpConnect();  // hung up at the end of the run like a dialled one
+    return;
+  }
+  RasDialParams params;
+  params.szEntryName = entry;
+  params.szPhoneNumber = "";
+  params.szCallbackNumber = "*";
+  params.szUserName = user;
+  params.szPassword = password;
+  params.szDomain = "*";
+  NotifyWindow = Handle();
+  DialConnection = 0;
+  const std::uint32_t error = CurrentDialUpLayer().Dial(params, RasDialNotifier(NotifyWindow), &DialConnection);
+  WipeSecret(params.szPassword);
+  if (error != 0) FailRun();
+}
+
+void TForm1::EnumOpenConnections() {
+  std::vector<RasConnection> connections;
+  OpenConnectionCount = 0;
+  if (CurrentDialUpLayer().EnumConnections(&connections) != 0) return;
+  for (const RasConnection& c : connections) {
+    if (OpenConnectionCount == kMaxOpenConnections) break;
+    OpenConnections[OpenConnectionCount++] = c;
+  }
+}
+
+HRASCONN TForm1::FindOpenConnection(const std::string& entry) {
+  EnumOpenConnections();
+  for (int i = 0; i < OpenConnectionCount; ++i) {
+    if (strcasecmp(OpenConnections[i].szEntryName.c_str(), entry.c_str()) == 0) return OpenConnections[i].hrasconn;
+  }
+  return 0;
+}
+
+void TForm1::DialEvent(std::uint32_t state, std::uint32_t error) {
+  if (!run_active_) return;  // a late event of a run that is over
+  if (state == RASCS_Disconnected || error != 0) {
+    FailRun();
+  } else if (state == RASCS_Connected) {
+    SmtpConnect();
+  }
+}
+
+void TForm1::SmtpConnect() {
+  SmtpCli->SetHost(edSMTP->Text());
+  SmtpCli->SetPort("smtp");
+  SmtpCli->Connect();
+}
+
+void TForm1::SmtpCliRequestDone(TComponent*, TSmtpRequest kind, int error) {
+  if (!run_active_) return;  // the completion of a Quit, or of a run that timed out
+  if (kind == smtpConnect) {
+    if (error != 0) {
+      FailRun();
+      return;
+    }
+    Report(CycleStep::SmtpConnected);
+    SendQueuedFaxes();
+  } else if (kind == smtpMail) {
+    SmtpCli->Quit();
+    if (error == 0) {
+      Report(CycleStep::MailAccepted);
+      for (const std::string& file : FilesToSend) LogSentFax(file);
+      FilesToSend.clear();
+      Senders.clear();
+      SenderIndex = 0;
+    }
+    HangUpAndRearm();
+  }
+}
+
+void TForm1::SendQueuedFaxes() {
+  // A queued file that is gone can never be mailed: it is logged as an
+  // error and leaves the queue, and the others go on.
+  for (std::size_t i = 0; i < FilesToSend.size();) {
+    const std::string name = Trimmed(FilesToSend[i]);
+    if (!name.empty() && !std::filesystem::exists(name)) {
+      LogMissingFile(FilesToSend[i], "File not found '" + name + "'");
+      DropQueuedFile(i);
+    } else {
+      ++i;
+    }
+  }
+  if (FilesToSend.empty()) {
+    SmtpCli->Quit();
+    HangUpAndRearm();
+    return;
+  }
+  const std::string mailbox = edEMailAddress->Text();
+  SmtpCli->SetRcptName({mailbox});
+  SmtpCli->SetHdrFrom(mailbox);
+  SmtpCli->SetHdrTo(mailbox);
+  SmtpCli->SetHdrSubject(kSubject);
+  SmtpCli->SetSignOn(mailbox);
+  SmtpCli->SetFromName(mailbox);
+  SmtpCli->SetEmailFiles(FilesToSend);
+  SmtpCli->SetHost(edSMTP->Text());
+  SmtpCli->SetPort("smtp");
+  // Every mail names the sender of its own first file, a repeated one too.
+  SenderIndex = 0;
+  SmtpCli->Mail();
+}
+
+void TForm1::SmtpCliGetData(TComponent*, int line_number, char* line_buffer, int buffer_size, bool& more) {
+  switch (line_number) {
+    case 1: {
+      const bool known = SenderIndex >= 0 && static_cast<std::size_t>(SenderIndex) < Senders.size();
+      CopyLine("{FaxSender}=" + StationIdText(known ? Senders[static_cast<std::size_t>(SenderIndex)] : ""),
+               line_buffer, buffer_size);
+      if (known) ++SenderIndex;
+      break;
+    }
+    case 2:
+      CopyLine("{FaxDate}=" + NowText(), line_buffer, buffer_size);
+      break;
+    default:
+      more = false;
+  }
+}
+
+void TForm1::SmtpCliHeaderLine(TComponent*, char* line_buffer, int buffer_size) {
+  if (strncasecmp(line_buffer, "From:", 5) != 0) return;
+  const std::size_t length = std::strlen(line_buffer);
+  if (length + std::strlen(kCommentsLine) + 1 > static_cast<std::size_t>(buffer_size)) return;
+  std::memcpy(line_buffer + length, kCommentsLine, std::strlen(kCommentsLine) + 1);
+}
+
+void TForm1::SmtpCliDisplay(TComponent*, const std::string&) {}
+
+void TForm1::LogSentFax(const std::string& file) {
+  BusyScope busy(*this);
+  VOutCalls->AppendRecord([&] {
+    VOutCalls->edtOCDateTime.SetText(NowText());
+    VOutCalls->cbOCIsError.SetChecked(false);
+    VOutCalls->edtOCErrorMessage.SetText("");
+    VOutCalls->edtOCStatus.SetText("S");
+    VOutCalls->edtOCDateTimeSent.SetText(NowText());
+    VOutCalls->edtOCFilename.SetText(file);
+  });
+}
+
+void TForm1::LogMissingFile(const std::string& file, const std::string& error) {
+  BusyScope busy(*this);
+  VOutCalls->AppendRecord([&] {
+    VOutCalls->edtOCDateTime.SetText(NowText());
+    VOutCalls->cbOCIsError.SetChecked(true);
+    VOutCalls->edtOCErrorMessage.SetText(error);
+    VOutCalls->edtOCStatus.SetText("E");
+    VOutCalls->edtOCDateTimeSent.SetText("");
+    VOutCalls->edtOCFilename.SetText(file);
+  });
+}
+
+void TForm1::DropQueuedFile(std::size_t index) {
+  FilesToSend.erase(FilesToSend.begin() + static_cast<std::ptrdiff_t>(index));
+  if (index < Senders.size()) Senders.erase(Senders.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void TForm1::FailRun() {
+  if (!run_active_) return;
+  SmtpCli->Quit();
+  HangUpAndRearm();
+}
+
+void TForm1::HangUpAndRearm() {
+  if (DialConnection != 0) {
+    CurrentDialUpLayer().HangUp(DialConnection);
+    DialConnection = 0;
+  }
+  run_active_ = false;
+  run_timer_->SetEnabled(false);
+  Timer1->SetEnabled(true);
+}
+
+void TForm1::RestoreSendQueue() {
+  std::vector<std::string> sent;
+  VOutCalls->WalkRecords([&] {
+    if (VOutCalls->edtOCStatus.Text() == "S") sent.push_back(QueuedFaxPath(VOutCalls->edtOCFilename.Text()));
+  });
+  FrmSQue->WalkRecords([&] {
+    const std::string file = QueuedFaxPath(FrmSQue->edtSQFilename.Text());
+    if (file.empty() || !std::filesystem::is_regular_file(file)) return;
+    if (std::find(sent.begin(), sent.end(), file) != sent.end()) return;
+    if (std::find(FilesToSend.begin(), FilesToSend.end(), file) != FilesToSend.end()) return;
+    FilesToSend.push_back(file);
+    Senders.push_back(SenderOfFaxFile(file));
+  });
+  forward_before_capture_ = !FilesToSend.empty();
+}
+
+}  // namespace zylo
