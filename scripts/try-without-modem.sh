@@ -82,7 +82,7 @@ if [ "$mode" = efax ]; then
   exit $rc
 fi
 
-mkdir -p "$dir/config/zylosrvr" "$dir/data" "$dir/mail"
+mkdir -p "$dir/config/zylosrvr" "$dir/data" "$dir/mail/new" "$dir/mail/cur" "$dir/mail/tmp"
 rm -f "$dir/ready"
 chmod 700 "$dir/config" "$dir/config/zylosrvr"
 for f in faxsim smtp; do stop_pidfile "$dir/$f.pid"; done

@@ -119,9 +119,13 @@ void TForm::SetVisible(bool visible) {
 
 void TForm::SetWindowState(TWindowState state) {
   state_ = state;
+  // A hidden window takes its state when it is next shown (SetVisible).
+  // Handing it to Qt now would, on X11, map the window again as it leaves
+  // the minimised state, leaving a window on screen that Qt never paints.
+  if (!Showing()) return;
   static constexpr Qt::WindowState kQt[] = {Qt::WindowNoState, Qt::WindowMinimized, Qt::WindowMaximized};
   Widget()->setWindowState(kQt[static_cast<int>(state)]);
-  if (Showing()) Widget()->setVisible(true);
+  Widget()->setVisible(true);
 }
 
 void TForm::Close() {

@@ -144,6 +144,12 @@ class Desktop:
         out = subprocess.run(["dbus-launch", "--sh-syntax"], check=True, capture_output=True, text=True).stdout
         self.bus_pid = int(re.search(r"DBUS_SESSION_BUS_PID=(\d+)", out).group(1))
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = re.search(r"DBUS_SESSION_BUS_ADDRESS='([^']*)'", out).group(1)
+        # A window manager, as on any desktop: it maps, raises and iconifies
+        # windows as the program asks.
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=open(os.path.join(work, "openbox.log"), "w"),
+                                   stderr=subprocess.STDOUT)
+        wait_until("the window manager", lambda: b"_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True).stdout, 30)
         self.shots = 0
 
     def screenshot(self, name):
@@ -163,6 +169,8 @@ class Desktop:
                 os.kill(pid, signal.SIGTERM)
             except ProcessLookupError:
                 pass
+        self.wm.terminate()
+        self.wm.wait()
         self.xvfb.terminate()
         self.xvfb.wait()
 
@@ -235,7 +243,10 @@ class Program:
                 root, lambda a: a is not None and a.getRoleName() == role and a.name == name and showing(a))
             return hit
 
-        return wait_until("%s '%s'" % (role, name), look, timeout)
+        try:
+            return wait_until("%s '%s'" % (role, name), look, timeout)
+        except Failure as e:
+            raise Failure("%s; the window shows:\n%s" % (e, describe(root)))
 
     def messages(self):
         """The three lines of the control center's message box."""
@@ -317,6 +328,16 @@ def showing(a):
         return False
 
 
+def describe(root, depth=0, lines=None):
+    """The showing part of an accessibility tree, one control a line."""
+    lines = [] if lines is None else lines
+    if len(lines) < 300 and showing(root):
+        lines.append("  " * depth + "%s '%s'" % (root.getRoleName(), root.name))
+        for i in range(root.childCount):
+            describe(root.getChildAtIndex(i), depth + 1, lines)
+    return "\n".join(lines) if depth == 0 else None
+
+
 def enabled(a):
     return a.getState().contains(pyatspi.STATE_ENABLED) or a.getState().contains(pyatspi.STATE_SENSITIVE)
 
@@ -387,7 +408,10 @@ class Rig:
         if mail["To"] != MAILBOX or MAILBOX not in mail["From"]:
             raise Failure("From %r To %r" % (mail["From"], mail["To"]))
         text = mail.get_body(("plain",)).get_content()
-        if "{FaxSender}=" + sender not in text.splitlines():
+        # The station identifier as the caller sent it: 20 characters, the
+        # blanks of its padding included.
+        lines = [l for l in text.splitlines() if l.startswith("{FaxSender}=")]
+        if len(lines) != 1 or lines[0][len("{FaxSender}="):].strip() != sender:
             raise Failure("no line {FaxSender}=%s in %r" % (sender, text))
         attachments = list(mail.iter_attachments())
         if [a.get_filename() for a in attachments] != [fax]:
@@ -395,6 +419,15 @@ class Rig:
         with open(os.path.join(self.data, "faxes", fax), "rb") as f:
             if attachments[0].get_content() != f.read():
                 raise Failure("the attachment differs from faxes/" + fax)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, trace):
+        if kind is not None:
+            self.desktop.screenshot("failed")
+        self.close()
+        return False
 
     def close(self):
         if self.program:
@@ -439,16 +472,16 @@ def check_records_whole(rig, expect_in):
     sque.zdb hold the faxes received."""
     for name in ("vIn.zdb", "vOut.zdb", "sque.zdb"):
         dump_entries(os.path.join(rig.data, name))
+    expect_in = ["faxes/" + f for f in expect_in]
     for name in ("vIn.zdb", "sque.zdb"):
         got = records(os.path.join(rig.data, name))
-        if sorted(got) != sorted(expect_in):
+        if got != expect_in:
             raise Failure("%s holds %r, expected %r" % (name, got, expect_in))
 
 
 def part_control_center(desktop, work):
     """First start, configuration through the screen, Exit."""
-    rig = Rig(desktop, work, "control-center")
-    try:
+    with Rig(desktop, work, "control-center") as rig:
         program = rig.start_program()
         program.wait_messages(["Not Configured", "Not Ready", "Idle"], 30)
         desktop.screenshot("first-start")
@@ -464,15 +497,12 @@ def part_control_center(desktop, work):
         program.press("Configure")
         wait_until("the stored host", lambda: field_text(program.find("text", "eMail Host:")) == "127.0.0.1:%d" % rig.relay.port, 10)
         program.exit()
-    finally:
-        rig.close()
 
 
 def part_fax(desktop, work):
     """Two calls, the simulator's sender then efax, each mailed; the incoming
     call in its window and the viewer showing its page."""
-    rig = Rig(desktop, work, "fax")
-    try:
+    with Rig(desktop, work, "fax") as rig:
         program = rig.start_program()
         configure(rig, program)
         program.press("Main Screen")
@@ -504,6 +534,14 @@ def part_fax(desktop, work):
         rig.check_mail(mail, EFAX_IDENT, faxes[1])
         program.wait_message_line(1, "Waiting For Fax.", 60)
         desktop.screenshot("waiting-again")
+        # The record windows the faxes were written through are closed again:
+        # none is left on screen.
+        left = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quorvantis "],
+                              capture_output=True, text=True).stdout.split()
+        if left:
+            names = [subprocess.run(["xdotool", "getwindowname", w], capture_output=True, text=True).stdout.strip()
+                     for w in left]
+            raise Failure("windows left on screen after logging: %r" % names)
 
         # The logs are reached with capture ended.
         program.press("End Fax Capture")
@@ -511,8 +549,8 @@ def part_fax(desktop, work):
         program.press("Transaction Logs")
         program.press("All Incoming Calls")
         incoming = wait_until("the incoming-calls window", lambda: program.window("Quorvantis Incoming Calls"), 30)
-        cell = program.find("table cell", faxes[0], incoming)
-        program.find("table cell", faxes[1], incoming)
+        cell = program.find("table cell", "faxes/" + faxes[0], incoming)
+        program.find("table cell", "faxes/" + faxes[1], incoming)
         program.click(cell)
         desktop.screenshot("incoming-calls")
         program.press("View", incoming)
@@ -529,17 +567,14 @@ def part_fax(desktop, work):
         desktop.screenshot("viewer")
         program.exit()
         check_records_whole(rig, faxes)
-        if records(os.path.join(rig.data, "vOut.zdb")) != faxes:
+        if records(os.path.join(rig.data, "vOut.zdb")) != ["faxes/" + f for f in faxes]:
             raise Failure("vOut.zdb holds %r" % records(os.path.join(rig.data, "vOut.zdb")))
-    finally:
-        rig.close()
 
 
 def part_restart(desktop, work):
     """Killed after the fax is logged and queued, before it is mailed; the
     next start mails it."""
-    rig = Rig(desktop, work, "restart")
-    try:
+    with Rig(desktop, work, "restart") as rig:
         program = rig.start_program()
         configure(rig, program)
         rig.relay.hold.set()
@@ -553,7 +588,7 @@ def part_restart(desktop, work):
         if rig.mails():
             raise Failure("a mail arrived before the kill")
         faxes = rig.faxes()
-        if len(faxes) != 1 or records(sque) != faxes:
+        if len(faxes) != 1 or records(sque) != ["faxes/" + faxes[0]]:
             raise Failure("after the kill: faxes %r, sque.zdb %r" % (faxes, records(sque)))
         program = rig.start_program()
         program.wait_message_line(0, "Configured!", 30)
@@ -564,8 +599,6 @@ def part_restart(desktop, work):
         desktop.screenshot("mailed-after-restart")
         program.exit()
         check_records_whole(rig, faxes)
-    finally:
-        rig.close()
 
 
 PARTS = {"control-center": part_control_center, "fax": part_fax, "restart": part_restart}
@@ -589,7 +622,6 @@ def main():
                 failed.append(name)
                 print("%s: FAILED (%.0f s)" % (name, time.monotonic() - start), flush=True)
                 traceback.print_exc()
-                desktop.screenshot(name + "-failed")
                 for log in sorted(os.path.join(r, f) for r, _, fs in os.walk(work) for f in fs if f.endswith(".log")):
                     print("---- %s\n%s" % (log, tail(log, 15)))
     finally:
