@@ -85,6 +85,8 @@ std::intptr_t TForm::WndProc(std::uint32_t, std::uintptr_t, std::intptr_t) { ret
 void TForm::PlaceOnFirstShow() {
   if (placed_) return;
   placed_ = true;
+  // poDefault: the window manager places the window (only the size counts).
+  if (position_ == TPosition::poDefault) Widget()->setAttribute(Qt::WA_Moved, false);
   if (position_ != TPosition::poScreenCenter) return;
   QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return;

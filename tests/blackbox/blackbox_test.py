@@ -151,11 +151,12 @@ class Desktop:
         wait_until("the window manager", lambda: b"_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
             ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True).stdout, 30)
         self.shots = 0
+        self.part = "start"  # the part running, which names the screenshots
 
     def screenshot(self, name):
-        """Keeps a picture of the whole screen as ARTIFACTS/NN-name.png."""
+        """Keeps a picture of the whole screen as ARTIFACTS/PART-NN-name.png."""
         self.shots += 1
-        return self.grab(os.path.join(ARTIFACTS, "%02d-%s.png" % (self.shots, name)))
+        return self.grab(os.path.join(ARTIFACTS, "%s-%02d-%s.png" % (self.part, self.shots, name)))
 
     @staticmethod
     def grab(path):
@@ -164,11 +165,10 @@ class Desktop:
         return path
 
     def close(self):
-        for pid in (self.bus_pid,):
-            try:
-                os.kill(pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
+        try:
+            os.kill(self.bus_pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
         self.wm.terminate()
         self.wm.wait()
         self.xvfb.terminate()
@@ -615,6 +615,7 @@ def main():
     try:
         for name in names:
             start = time.monotonic()
+            desktop.part, desktop.shots = name, 0
             try:
                 PARTS[name](desktop, work)
                 print("%s: ok (%.0f s)" % (name, time.monotonic() - start), flush=True)
