@@ -126,13 +126,6 @@ void TForm::SetWindowState(TWindowState state) {
   // the minimised state, leaving a window on screen that Qt never paints.
   if (!Showing()) return;
   static constexpr Qt::WindowState kQt[] = {Qt::WindowNoState, Qt::WindowMinimized, Qt::WindowMaximized};
-  if (!Showing()) {
-    // Only noted for the next show: on X, leaving the minimised state maps
-    // the native window at once, even a hidden one, which would leave an
-    // unpainted window on the screen that takes the clicks.
-    Widget()->overrideWindowState(kQt[static_cast<int>(state)]);
-    return;
-  }
   Widget()->setWindowState(kQt[static_cast<int>(state)]);
   Widget()->setVisible(true);
 }
