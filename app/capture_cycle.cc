@@ -97,7 +97,9 @@ void TForm1::DisableCycleButtons() {
 }
 
 void TForm1::BitBtnBegFaxClick(TControl*) {
-  capture_ended_ = false;
+  // During a run nothing is begun: the run re-arms capture when it ends.
+  if (run_active_) return;
+  capture_begun_ = true;
   if (forward_before_capture_) {
     // Faxes left unsent by an earlier run of the program go first; the run
     // re-arms capture when it is over, as every run does.
@@ -131,7 +133,7 @@ void TForm1::BitBtnBegFaxClick(TControl*) {
 }
 
 void TForm1::BitBtnEndFaxClick(TControl*) {
-  capture_ended_ = true;
+  capture_begun_ = false;
   {
     BusyScope busy(*this);
     FxReceiveFax1->CancelSession();
@@ -205,7 +207,7 @@ void TForm1::FxReceiveFax1FaxFinish(TComponent*, std::int32_t) {
   WhenNotBusy([this] {
     if (!FxTapiDevice1->CancelCall()) return;
     Report(CycleStep::SessionFinished);
-    if (capture_ended_) return;  // End Fax Capture stays ended
+    if (!capture_begun_) return;  // End Fax Capture stays ended
     StartForwarding();
   });
 }
@@ -235,28 +237,31 @@ void TForm1::ResetToReady() {
 
 void TForm1::AppException(TControl*, std::exception_ptr) {
   // Never shown or logged. One recovery however many exceptions arrive
-  // before it runs; its branch is the mode at the first of them.
+  // before it runs; its branch is the state at the first of them.
   // It always runs from the message loop, never inside the handler or the
   // engine or store call that raised.
   if (recovery_pending_ || ending_) return;
   recovery_pending_ = true;
-  const std::int32_t mode = Mode;
-  deferred_.push_back([this, mode] { Recover(mode); });
+  // The forwarding branch while a run is under way, whatever Mode says.
+  const bool forwarding = Mode == 1 || run_active_;
+  deferred_.push_back([this, forwarding] { Recover(forwarding); });
   if (busy_depth_ == 0 && !deferred_posted_) {
     deferred_posted_ = true;
     PostMessage(Handle(), kDeferredMessage, 0, 0);
   }
 }
 
-void TForm1::Recover(std::int32_t mode) {
+void TForm1::Recover(bool forwarding) {
   recovery_pending_ = false;
-  if (mode == 0) {
+  if (!forwarding) {
     {
       BusyScope busy(*this);
       FxReceiveFax1->CancelSession();
     }
     FxTapiDevice1->CancelCall();
-    if (!FilesToSend.empty()) StartForwarding();
+    // Only a capture that was begun and not ended forwards its queue; the
+    // queue restored at start waits for the first Begin.
+    if (capture_begun_ && !FilesToSend.empty()) StartForwarding();
     return;
   }
   // A failure during a run keeps the queue for the next run: the faxes are

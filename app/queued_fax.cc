@@ -21,7 +21,9 @@ std::string StationIdText(const std::string& id) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F) c = ' ';
   }
-  return text;
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
 std::string SenderOfFaxFile(const std::string& path) {
@@ -30,10 +32,7 @@ std::string SenderOfFaxFile(const std::string& path) {
   if (!in.read(reinterpret_cast<char*>(bytes), sizeof bytes)) return {};
   const fax::TApfFileHeader header = fax::TApfFileHeader::Decode(bytes);
   if (std::memcmp(header.Signature, fax::kApfSignature, sizeof header.Signature) != 0) return {};
-  std::string id = StationIdText(header.RemoteStationID.str());
-  const auto first = id.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return id.substr(first, id.find_last_not_of(' ') - first + 1);
+  return StationIdText(header.RemoteStationID.str());
 }
 
 }  // namespace zylo

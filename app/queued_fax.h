@@ -10,14 +10,14 @@ namespace zylo {
 // hold it) becomes "/".
 std::string QueuedFaxPath(const std::string& stored);
 
-// `id` with every control character (below 20h, and 7Fh) replaced by a
-// blank, so that a station identifier cannot break a mail's line.
+// A station identifier as a mail names it: every control character (below
+// 20h, and 7Fh) replaced by a blank, so that it cannot break a line, and
+// the blank padding around it trimmed.
 std::string StationIdText(const std::string& id);
 
 // The caller's station identifier written into the header of the fax file
-// `path`: its characters with the blank padding trimmed and control
-// characters replaced by blanks. Empty when the file cannot be read or is
-// not a fax file.
+// `path`, as StationIdText gives it. Empty when the file cannot be read or
+// is not a fax file.
 std::string SenderOfFaxFile(const std::string& path);
 
 }  // namespace zylo

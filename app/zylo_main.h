@@ -152,7 +152,8 @@ class TForm1 : public platform::TForm {
 
   // The longest a forwarding run may take from its start (dial, connect and
   // mail); when it passes, the run fails as a failed run does. Default
-  // kDefaultForwardingTimeLimit.
+  // kDefaultForwardingTimeLimit; at start the settings key's DWORD
+  // "ForwardingTimeLimit" (seconds) replaces it when present.
   static constexpr std::chrono::milliseconds kDefaultForwardingTimeLimit{std::chrono::minutes(10)};
   std::chrono::milliseconds ForwardingTimeLimit() const { return forwarding_time_limit_; }
   void SetForwardingTimeLimit(std::chrono::milliseconds limit) { forwarding_time_limit_ = limit; }
@@ -226,7 +227,7 @@ class TForm1 : public platform::TForm {
   // this thread, from the message loop once they are done.
   void WhenNotBusy(std::function<void()> action);
   void RunDeferred();
-  void Recover(std::int32_t mode);
+  void Recover(bool forwarding);
   // A dial event of the dial-up layer (WM_RASDIALEVENT).
   void DialEvent(std::uint32_t state, std::uint32_t error);
   void DisableCycleButtons();
@@ -243,13 +244,14 @@ class TForm1 : public platform::TForm {
   void LoadSettings();
   // The protected password: read into / written from edPassword.
   void ReadPassword();
+  void LoadForwardingTimeLimit();
   void WritePassword();
 
   int busy_depth_ = 0;                          // engine and store calls running
   std::vector<std::function<void()>> deferred_;  // waiting for them to end
   bool deferred_posted_ = false;
   bool recovery_pending_ = false;
-  bool capture_ended_ = false;       // End Fax Capture: the finish event does not re-arm
+  bool capture_begun_ = false;  // Begin Fax Capture, until End: a finish event re-arms
   bool forward_before_capture_ = false;  // restored queue: forward at the first Begin
   bool run_active_ = false;
   bool ending_ = false;

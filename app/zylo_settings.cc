@@ -7,6 +7,7 @@
 #include "app/zylo_main.h"
 #include "platform/services/data_protection.h"
 #include "platform/services/dialup.h"
+#include "platform/services/settings_store.h"
 #include "platform/services/settings_tree.h"
 #include "platform/ui/application.h"
 
@@ -73,6 +74,7 @@ void TForm1::FormCreate(TControl*) {
   CurrentRemoteID.clear();
   SenderIndex = 0;
   FillDialUpEntries();
+  LoadForwardingTimeLimit();
   Panel5->SetCaption(cbModem->Text());
   Panel9->SetCaption(EntryNameComboBox->Text());
 }
@@ -96,6 +98,20 @@ void TForm1::LoadSettings() {
     rgToEmail->ReadValue(checked);
     if (auto on = VariantToBool(checked)) rbToEmail->SetChecked(*on);
   }
+}
+
+// The forwarding run's time limit: the DWORD "ForwardingTimeLimit" (seconds,
+// at least 1) of the settings key, when an administrator has set one.
+void TForm1::LoadForwardingTimeLimit() {
+  SettingsAccessor settings;
+  RegValue value;
+  if (!settings.OpenKey("Software\\qVelt\\ZyloSrvr\\Config", false) ||
+      !settings.ReadValue("ForwardingTimeLimit", value) || value.type != RegDataType::REG_DWORD ||
+      value.data.size() != 4)
+    return;
+  std::uint32_t seconds = 0;
+  for (int i = 3; i >= 0; --i) seconds = (seconds << 8) | static_cast<unsigned char>(value.data[static_cast<size_t>(i)]);
+  if (seconds >= 1) forwarding_time_limit_ = std::chrono::seconds(seconds);
 }
 
 // A binary value is the protected password; a string is one kept in clear

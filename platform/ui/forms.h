@@ -74,6 +74,8 @@ class TForm : public TWinControl, public TComponent {
   void SetVisible(bool visible) override;
   bool Showing() const;
   TWindowState WindowState() const { return state_; }
+  // Applies `state` at once to a showing window; a hidden one takes it when
+  // it is next shown.
   void SetWindowState(TWindowState state);
 
   // Close: OnCloseQuery may refuse; otherwise OnClose gets the action

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -175,6 +177,26 @@ TEST_F(ControlCenterTest, StoredSettingsAndPhoneBookAtStart) {
     EXPECT_TRUE(dialogs_.shown.empty());
     form_.reset();
     platform::SetDialUpLayer(layer_.get());
+  }
+}
+
+TEST_F(ControlCenterTest, ForwardingTimeLimitFromTheSettingsKey) {
+  struct Case {
+    const char* name;
+    std::optional<RegValue> stored;
+    std::chrono::milliseconds expected;
+  } cases[] = {
+      {"none stored: the default", std::nullopt, TForm1::kDefaultForwardingTimeLimit},
+      {"90 seconds", DwordValue(90), std::chrono::seconds(90)},
+      {"zero is ignored", DwordValue(0), TForm1::kDefaultForwardingTimeLimit},
+      {"a string is ignored", platform::RegStringValue("90"), TForm1::kDefaultForwardingTimeLimit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(config_.File("settings.txt"));
+    if (c.stored) Store("ForwardingTimeLimit", *c.stored);
+    EXPECT_EQ(Open().ForwardingTimeLimit(), c.expected);
+    form_.reset();
   }
 }
 
