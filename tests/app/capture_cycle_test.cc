@@ -118,7 +118,7 @@ TEST_F(CaptureCycleTest, AFaxIsStoredLoggedMailedAndCaptureWaitsForTheNext) {
   EXPECT_EQ(m.headers[1], (std::pair<std::string, std::string>{"Comments", "This is a test"}));
   EXPECT_EQ(m.Header("To"), kMailbox);
   EXPECT_EQ(m.Header("Subject"), "{Quorvantis}");
-  EXPECT_EQ(m.TextLines(), (std::vector<std::string>{"{FaxSender}=" + AsReceived("+1 555 0100"), "{FaxDate}=12/20/2026 09:15 PM"}));
+  EXPECT_EQ(m.TextLines(), (std::vector<std::string>{"{FaxSender}=+1 555 0100", "{FaxDate}=12/20/2026 09:15 PM"}));
   EXPECT_EQ(m.file_names, (std::vector<std::string>{Basename(file)}));
   ASSERT_EQ(m.attachments.size(), 1u);
   EXPECT_EQ(m.attachments[0], ReadFile(rig_.DataPath(file)));
@@ -147,7 +147,7 @@ TEST_F(CaptureCycleTest, AFaxIsStoredLoggedMailedAndCaptureWaitsForTheNext) {
   EXPECT_NE(file2, file);
   m = rig_.ReadMail(2);
   EXPECT_EQ(m.file_names, (std::vector<std::string>{Basename(file2)}));
-  EXPECT_EQ(m.TextLines().at(0), "{FaxSender}=" + AsReceived("+1 555 0100"));
+  EXPECT_EQ(m.TextLines().at(0), "{FaxSender}=+1 555 0100");
   EXPECT_EQ(rig_.Records("sque.zdb").size(), 2u);
   EXPECT_EQ(rig_.Records("vOut.zdb").size(), 2u);
   EXPECT_TRUE(dialogs_.shown.empty());
@@ -165,8 +165,8 @@ TEST_F(CaptureCycleTest, AFaxIsStoredLoggedMailedAndCaptureWaitsForTheNext) {
 // after the session, with no dial; once forwarding is switched on, the
 // next run mails the whole queue in one message naming the sender of its
 // first fax, and logs the three as sent in queue order. The caller's
-// identifier holds CR LF, which reaches the mail as blanks (the mail names
-// the identifier as received, padding included).
+// identifier holds CR LF, which reaches the mail as blanks (the blank
+// padding of the received identifier trimmed).
 TEST_F(CaptureCycleTest, FaxesQueuedWithForwardingOffGoTogetherInTheNextRun) {
   rig_.StartSmtpServer();
   rig_.FakeDialUp().AddEntry("Office", platform::FakeDialUpBackend::Connects());
@@ -230,7 +230,7 @@ TEST_F(CaptureCycleTest, FaxesQueuedWithForwardingOffGoTogetherInTheNextRun) {
   EXPECT_EQ(m.file_names, names);  // queue order is the order of the date names
   ASSERT_EQ(m.attachments.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(m.attachments[i], ReadFile(rig_.DataPath(files[i])));
-  EXPECT_EQ(m.TextLines().at(0), "{FaxSender}=" + AsReceived("+1 555  0100"));
+  EXPECT_EQ(m.TextLines().at(0), "{FaxSender}=+1 555  0100");
   std::vector<std::string> sent;
   for (const Record& r : rig_.Records("vOut.zdb")) {
     EXPECT_EQ(OutgoingFields(r).at(3), "S");

@@ -151,7 +151,7 @@ TEST_F(InterruptedCycleTest, EndDuringAReceptionQueuesTheFaxAndCaptureStaysEnded
   ASSERT_EQ(m.file_names.size(), 2u);
   EXPECT_EQ(m.file_names[0], Basename(cancelled));
   EXPECT_EQ(m.attachments[0], ReadFile(rig_.DataPath(cancelled)));
-  EXPECT_EQ(m.TextLines().at(0), "{FaxSender}=" + AsReceived("+1 555 0199"));
+  EXPECT_EQ(m.TextLines().at(0), "{FaxSender}=+1 555 0199");
   EXPECT_EQ(rig_.Records("vOut.zdb").size(), 2u);
   EXPECT_TRUE(dialogs_.shown.empty());
 }

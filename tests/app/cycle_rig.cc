@@ -140,10 +140,6 @@ std::chrono::system_clock::time_point LocalTime(int year, int month, int day, in
   return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
-std::string AsReceived(const std::string& ident) {
-  return std::string(20 - std::min<std::size_t>(20, ident.size()), ' ') + ident;
-}
-
 std::vector<faxsim::Bitmap> DecodeApfPages(const std::string& file, int width) {
   faxcodec::TFxFaxUnpacker unpacker;
   unpacker.SetOptions(0);

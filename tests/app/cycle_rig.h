@@ -91,11 +91,6 @@ void WriteApfFile(const std::string& path, const std::string& sender, int pages 
 
 std::string ReadFile(const std::string& path);
 
-// A caller's station identifier as the engine receives it from the
-// simulator's sender and from efax: right-aligned in the frame's 20
-// characters.
-std::string AsReceived(const std::string& ident);
-
 class CycleRig {
  public:
   // Makes the folders and the dial-up layer and enters the data folder;

@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/date_time_text.h"
 #include "app/outlogs.h"
+#include "platform/services/settings_store.h"
+#include "platform/services/settings_tree.h"
 #include "tests/app/cycle_rig.h"
 
 namespace zylo::cycle_test {
@@ -329,6 +332,32 @@ TEST_F(ForwardingTest, ASentLogThatCannotBeWrittenKeepsTheQueueAndTheRunEnds) {
       << "the run did not end; status " << ::testing::PrintToString(rig_.Status()) << ", Mode " << f.Mode;
   EXPECT_EQ(f.FilesToSend, files);
   EXPECT_TRUE(dialogs_.shown.empty());
+}
+
+// The run's time limit: ten minutes, or the seconds of the settings key's
+// DWORD "ForwardingTimeLimit" when it holds at least 1.
+TEST_F(ForwardingTest, TheTimeLimitComesFromTheSettingsWhenSet) {
+  struct Case {
+    const char* name;
+    std::optional<platform::RegValue> stored;
+    milliseconds limit;
+  } cases[] = {
+      {"not set", std::nullopt, TForm1::kDefaultForwardingTimeLimit},
+      {"45 seconds", platform::RegDwordValue(45), milliseconds(45000)},
+      {"0 seconds", platform::RegDwordValue(0), TForm1::kDefaultForwardingTimeLimit},
+      {"a text", platform::RegStringValue("45"), TForm1::kDefaultForwardingTimeLimit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CycleRig rig;
+    if (c.stored) {
+      platform::SettingsAccessor settings;
+      ASSERT_TRUE(settings.OpenKey("Software\\qVelt\\ZyloSrvr\\Config", true));
+      ASSERT_TRUE(settings.WriteValue("ForwardingTimeLimit", *c.stored));
+    }
+    EXPECT_EQ(rig.StartProgram().ForwardingTimeLimit(), c.limit);
+    rig.StopProgram();
+  }
 }
 
 // With forwarding off, a restored queue is not mailed: no dial, capture
