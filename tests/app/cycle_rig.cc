@@ -129,17 +129,6 @@ std::vector<std::string> Mail::TextLines() const {
   return lines;
 }
 
-std::chrono::system_clock::time_point LocalTime(int year, int month, int day, int hour, int minute) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
-
 std::vector<faxsim::Bitmap> DecodeApfPages(const std::string& file, int width) {
   faxcodec::TFxFaxUnpacker unpacker;
   unpacker.SetOptions(0);

@@ -9,6 +9,8 @@
 // fax files through the codec.
 #pragma once
 
+#include "tests/support/local_time.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,6 +33,8 @@
 #include "tools/faxsim/faxsim_launcher.h"
 
 namespace zylo::cycle_test {
+
+using test_support::LocalTime;
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -75,8 +79,6 @@ struct Mail {
   std::vector<std::string> TextLines() const;  // split at CR LF
 };
 
-// A moment in local time.
-std::chrono::system_clock::time_point LocalTime(int year, int month, int day, int hour, int minute);
 
 // The pages of an APF file decoded through the codec (1 = black), each
 // padded white on the right to `width` (the codec's page bitmaps end at the

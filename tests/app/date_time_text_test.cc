@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/local_time.h"
+
 #include <cstdlib>
 #include <ctime>
 
@@ -9,16 +11,7 @@ namespace {
 
 using std::chrono::system_clock;
 
-system_clock::time_point Local(int year, int month, int day, int hour, int minute) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_isdst = -1;
-  return system_clock::from_time_t(std::mktime(&tm));
-}
+using test_support::LocalTime;
 
 TEST(DateTimeText, TwelveHourClockTable) {
   struct Case {
@@ -32,14 +25,14 @@ TEST(DateTimeText, TwelveHourClockTable) {
       {1999, 7, 4, 23, 59, "07/04/1999 11:59 PM"},
   };
   for (const Case& c : cases) {
-    const std::string text = zylo::DateTimeText(Local(c.year, c.month, c.day, c.hour, c.minute));
+    const std::string text = zylo::DateTimeText(LocalTime(c.year, c.month, c.day, c.hour, c.minute));
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(text.size(), 19u);
   }
 }
 
 TEST(DateTimeText, ReplaceableClock) {
-  const auto fixed = Local(2026, 3, 4, 15, 30);
+  const auto fixed = LocalTime(2026, 3, 4, 15, 30);
   zylo::AppClock previous = zylo::SetAppClock([fixed] { return fixed; });
   EXPECT_EQ(zylo::NowText(), "03/04/2026 03:30 PM");
   zylo::SetAppClock(previous);

@@ -4,6 +4,8 @@
 // pictures of the windows kept under build/artifacts/.
 #include <gtest/gtest.h>
 
+#include "tests/support/local_time.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -48,16 +50,9 @@ using store::test::CheckField;
 using store::test::ContainerBuilder;
 using store::test::TextField;
 
-// A moment in local time, for the replaceable clock.
+// A moment of 2026 in local time, for the replaceable clock.
 std::chrono::system_clock::time_point Local(int month, int day, int hour, int minute) {
-  std::tm tm{};
-  tm.tm_year = 2026 - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  return test_support::LocalTime(2026, month, day, hour, minute);
 }
 
 // Creates a window of class W as the program does: constructed, then its
