@@ -13,6 +13,7 @@
 
 #include "app/date_time_text.h"
 #include "app/inlogs.h"
+#include "app/queued_fax.h"
 #include "app/sque.h"
 #include "app/zylo_main.h"
 #include "platform/core/message_loop.h"
@@ -32,10 +33,13 @@ constexpr std::uint32_t kDeferredMessage = WM_USER + 3;
 }  // namespace
 
 TForm1::BusyScope::~BusyScope() {
-  if (--form_.busy_depth_ == 0 && !form_.deferred_.empty() && !form_.deferred_posted_) {
-    form_.deferred_posted_ = true;
-    PostMessage(form_.Handle(), kDeferredMessage, 0, 0);
-  }
+  if (--form_.busy_depth_ == 0 && !form_.deferred_.empty()) form_.PostDeferred();
+}
+
+void TForm1::PostDeferred() {
+  if (deferred_posted_) return;
+  deferred_posted_ = true;
+  PostMessage(Handle(), kDeferredMessage, 0, 0);
 }
 
 void TForm1::SetUpCaptureComponents() {
@@ -88,12 +92,12 @@ void TForm1::SetUpCaptureComponents() {
   BitBtnEndFax->OnClick = [this](TControl* s) { BitBtnEndFaxClick(s); };
 }
 
-void TForm1::DisableCycleButtons() {
-  BitBtnEndFax->SetEnabled(true);
-  BitBtnBegFax->SetEnabled(false);
-  BitBtnMainScreen->SetEnabled(false);
-  BitBtnTransLog->SetEnabled(false);
-  BitBtnConfigure->SetEnabled(false);
+void TForm1::SetCycleButtons(bool capturing) {
+  BitBtnEndFax->SetEnabled(capturing);
+  BitBtnBegFax->SetEnabled(!capturing);
+  BitBtnMainScreen->SetEnabled(!capturing);
+  BitBtnTransLog->SetEnabled(!capturing);
+  BitBtnConfigure->SetEnabled(!capturing);
 }
 
 void TForm1::BitBtnBegFaxClick(TControl*) {
@@ -105,7 +109,7 @@ void TForm1::BitBtnBegFaxClick(TControl*) {
     // re-arms capture when it is over, as every run does.
     forward_before_capture_ = false;
     Mode = 0;
-    DisableCycleButtons();
+    SetCycleButtons(true);
     BitBtnEndFax->SetEnabled(false);
     StartForwarding();
     return;
@@ -128,7 +132,7 @@ void TForm1::BitBtnBegFaxClick(TControl*) {
     if (FxComPort1->Open()) FxReceiveFax1->PrepareModemForReceive();
   }
   Mode = 0;
-  DisableCycleButtons();
+  SetCycleButtons(true);
   SetMessages("Configured.", "Waiting For Fax.", "Idle.");
 }
 
@@ -138,11 +142,7 @@ void TForm1::BitBtnEndFaxClick(TControl*) {
     BusyScope busy(*this);
     FxReceiveFax1->CancelSession();
   }
-  BitBtnBegFax->SetEnabled(true);
-  BitBtnMainScreen->SetEnabled(true);
-  BitBtnTransLog->SetEnabled(true);
-  BitBtnConfigure->SetEnabled(true);
-  BitBtnEndFax->SetEnabled(false);
+  SetCycleButtons(false);
   SetMessages("Configured.", "Not Ready.", "Idle.");
   Panel10->SetCaption("Idle");
 }
@@ -155,7 +155,8 @@ void TForm1::FxTapiDevice1TapiPortOpen(TComponent*) {
 void TForm1::FxTapiDevice1TapiPortClose(TComponent*) {}
 
 void TForm1::FxReceiveFax1FaxAccept(TComponent*, bool&) {
-  CurrentRemoteID = FxReceiveFax1->RemoteID();
+  // Kept as the mail names it, like the senders of a restored queue.
+  CurrentRemoteID = StationIdText(FxReceiveFax1->RemoteID());
   SetMessages("Configured.", "Receiving Fax.", "Active.");
   Panel10->SetCaption("Receiving Fax");
 }
@@ -226,11 +227,7 @@ void TForm1::RestartCaptureMessage() {
 }
 
 void TForm1::ResetToReady() {
-  BitBtnBegFax->SetEnabled(true);
-  BitBtnMainScreen->SetEnabled(true);
-  BitBtnTransLog->SetEnabled(true);
-  BitBtnConfigure->SetEnabled(true);
-  BitBtnEndFax->SetEnabled(false);
+  SetCycleButtons(false);
   SetMessages("Configured.", "Ready.", "Idle.");
   Panel10->SetCaption("Idle");
 }
@@ -245,10 +242,7 @@ void TForm1::AppException(TControl*, std::exception_ptr) {
   // The forwarding branch while a run is under way, whatever Mode says.
   const bool forwarding = Mode == 1 || run_active_;
   deferred_.push_back([this, forwarding] { Recover(forwarding); });
-  if (busy_depth_ == 0 && !deferred_posted_) {
-    deferred_posted_ = true;
-    PostMessage(Handle(), kDeferredMessage, 0, 0);
-  }
+  if (busy_depth_ == 0) PostDeferred();  // else the busy call's end posts it
 }
 
 void TForm1::Recover(bool forwarding) {
@@ -265,10 +259,9 @@ void TForm1::Recover(bool forwarding) {
     return;
   }
   // A failure during a run keeps the queue for the next run: the faxes are
-  // mailed in the end.
+  // mailed in the end. The hang-up enables Timer1.
   SmtpCli->Quit();
   HangUpAndRearm();
-  Timer1->SetEnabled(true);
 }
 
 void TForm1::WhenNotBusy(std::function<void()> action) {
@@ -292,7 +285,7 @@ void TForm1::EndProgram() {
   WhenNotBusy([this] {
     ending_ = true;
     Timer1->SetEnabled(false);
-    if (run_timer_) run_timer_->SetEnabled(false);
+    run_timer_->SetEnabled(false);
     {
       // A fax being received is closed, logged (log 7) and queued; it is
       // mailed by the next start's first run.
@@ -303,10 +296,7 @@ void TForm1::EndProgram() {
         std::fprintf(stderr, "zylosrvr: cancelling the session: %s\n", e.what());
       }
     }
-    if (DialConnection != 0) {
-      CurrentDialUpLayer().HangUp(DialConnection);
-      DialConnection = 0;
-    }
+    HangUp();
     TApplication::Instance()->Halt(0);
   });
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <strings.h>
+#include <unordered_set>
 
 #include "app/date_time_text.h"
 #include "app/outlogs.h"
@@ -19,6 +20,7 @@
 #include "app/zylo_main.h"
 #include "platform/core/message_loop.h"
 #include "platform/services/secret_wipe.h"
+#include "platform/smtp/smtp_message.h"
 
 namespace zylo {
 
@@ -43,12 +45,6 @@ void CopyLine(const std::string& text, char* buffer, int size) {
   const std::size_t n = std::min(text.size(), static_cast<std::size_t>(size) - 1);
   std::memcpy(buffer, text.data(), n);
   buffer[n] = '\0';
-}
-
-std::string Trimmed(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
 }
 
 }  // namespace
@@ -167,19 +163,19 @@ void TForm1::SmtpCliRequestDone(TComponent*, TSmtpRequest kind, int error) {
 
 void TForm1::SendQueuedFaxes() {
   // A queued file that is gone can never be mailed: it is logged as an
-  // error and leaves the queue, and the others go on.
+  // error with the text the mail client would raise, leaves the queue, and
+  // the others go on.
   for (std::size_t i = 0; i < FilesToSend.size();) {
-    const std::string name = Trimmed(FilesToSend[i]);
-    if (!name.empty() && !std::filesystem::exists(name)) {
-      LogMissingFile(FilesToSend[i], "File not found '" + name + "'");
-      DropQueuedFile(i);
-    } else {
+    const std::string missing = MissingAttachmentError(FilesToSend[i]);
+    if (missing.empty()) {
       ++i;
+      continue;
     }
+    WriteSentLogRecord(FilesToSend[i], missing);
+    DropQueuedFile(i);
   }
   if (FilesToSend.empty()) {
-    SmtpCli->Quit();
-    HangUpAndRearm();
+    FailRun();  // nothing left to mail
     return;
   }
   const std::string mailbox = edEMailAddress->Text();
@@ -201,7 +197,7 @@ void TForm1::SmtpCliGetData(TComponent*, int line_number, char* line_buffer, int
   switch (line_number) {
     case 1: {
       const bool known = SenderIndex >= 0 && static_cast<std::size_t>(SenderIndex) < Senders.size();
-      CopyLine("{FaxSender}=" + StationIdText(known ? Senders[static_cast<std::size_t>(SenderIndex)] : ""),
+      CopyLine("{FaxSender}=" + (known ? Senders[static_cast<std::size_t>(SenderIndex)] : std::string()),
                line_buffer, buffer_size);
       if (known) ++SenderIndex;
       break;
@@ -223,26 +219,17 @@ void TForm1::SmtpCliHeaderLine(TComponent*, char* line_buffer, int buffer_size) 
 
 void TForm1::SmtpCliDisplay(TComponent*, const std::string&) {}
 
-void TForm1::LogSentFax(const std::string& file) {
-  BusyScope busy(*this);
-  VOutCalls->AppendRecord([&] {
-    VOutCalls->edtOCDateTime.SetText(NowText());
-    VOutCalls->cbOCIsError.SetChecked(false);
-    VOutCalls->edtOCErrorMessage.SetText("");
-    VOutCalls->edtOCStatus.SetText("S");
-    VOutCalls->edtOCDateTimeSent.SetText(NowText());
-    VOutCalls->edtOCFilename.SetText(file);
-  });
-}
+void TForm1::LogSentFax(const std::string& file) { WriteSentLogRecord(file, ""); }
 
-void TForm1::LogMissingFile(const std::string& file, const std::string& error) {
+void TForm1::WriteSentLogRecord(const std::string& file, const std::string& error) {
+  const bool sent = error.empty();
   BusyScope busy(*this);
   VOutCalls->AppendRecord([&] {
     VOutCalls->edtOCDateTime.SetText(NowText());
-    VOutCalls->cbOCIsError.SetChecked(true);
+    VOutCalls->cbOCIsError.SetChecked(!sent);
     VOutCalls->edtOCErrorMessage.SetText(error);
-    VOutCalls->edtOCStatus.SetText("E");
-    VOutCalls->edtOCDateTimeSent.SetText("");
+    VOutCalls->edtOCStatus.SetText(sent ? "S" : "E");
+    VOutCalls->edtOCDateTimeSent.SetText(sent ? NowText() : std::string());
     VOutCalls->edtOCFilename.SetText(file);
   });
 }
@@ -258,26 +245,31 @@ void TForm1::FailRun() {
   HangUpAndRearm();
 }
 
+void TForm1::HangUp() {
+  if (DialConnection == 0) return;
+  CurrentDialUpLayer().HangUp(DialConnection);
+  DialConnection = 0;
+}
+
 void TForm1::HangUpAndRearm() {
-  if (DialConnection != 0) {
-    CurrentDialUpLayer().HangUp(DialConnection);
-    DialConnection = 0;
-  }
+  HangUp();
   run_active_ = false;
   run_timer_->SetEnabled(false);
   Timer1->SetEnabled(true);
 }
 
 void TForm1::RestoreSendQueue() {
-  std::vector<std::string> sent;
+  // Both logs only grow, so the lookups are by hash, and a file is looked
+  // at on disk only when no record settles it.
+  std::unordered_set<std::string> done;  // mailed, or queued already
   VOutCalls->WalkRecords([&] {
-    if (VOutCalls->edtOCStatus.Text() == "S") sent.push_back(QueuedFaxPath(VOutCalls->edtOCFilename.Text()));
+    if (VOutCalls->edtOCStatus.Text() == "S") done.insert(QueuedFaxPath(VOutCalls->edtOCFilename.Text()));
   });
+  done.insert(FilesToSend.begin(), FilesToSend.end());
   FrmSQue->WalkRecords([&] {
     const std::string file = QueuedFaxPath(FrmSQue->edtSQFilename.Text());
-    if (file.empty() || !std::filesystem::is_regular_file(file)) return;
-    if (std::find(sent.begin(), sent.end(), file) != sent.end()) return;
-    if (std::find(FilesToSend.begin(), FilesToSend.end(), file) != FilesToSend.end()) return;
+    if (file.empty() || done.count(file) != 0 || !std::filesystem::is_regular_file(file)) return;
+    done.insert(file);
     FilesToSend.push_back(file);
     Senders.push_back(SenderOfFaxFile(file));
   });

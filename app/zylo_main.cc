@@ -215,7 +215,6 @@ void TForm1::BitBtnConfigureClick(TControl*) { PageControl->SetActivePage(TabCon
 void TForm1::BitBtnTransLogClick(TControl*) { PageControl->SetActivePage(TabLog); }
 void TForm1::BitBtn1Click(TControl*) { EndProgram(); }
 
-
 namespace {
 void ShowWindow(TForm* window) {
   if (window) window->Show();

@@ -230,12 +230,18 @@ class TForm1 : public platform::TForm {
   void Recover(bool forwarding);
   // A dial event of the dial-up layer (WM_RASDIALEVENT).
   void DialEvent(std::uint32_t state, std::uint32_t error);
-  void DisableCycleButtons();
+  // Capturing: "End Fax Capture" enabled, Begin and the three page buttons
+  // disabled; otherwise the other way round.
+  void SetCycleButtons(bool capturing);
+  void PostDeferred();  // once until it has run
+  void HangUp();        // the run's dial-up connection, when there is one
   // A run that failed (dial, connection, time limit, refused mail): once
   // per run, hang up and re-arm, the queue kept.
   void FailRun();
   void DropQueuedFile(std::size_t index);
-  void LogMissingFile(const std::string& file, const std::string& error);
+  // A "vOut.zdb" record, flushed: "S" (sent now) for an empty `error`, else
+  // "E" with `error` as its message.
+  void WriteSentLogRecord(const std::string& file, const std::string& error);
   void BuildControlColumn();
   void BuildMainPage();
   void BuildConfigurePage();

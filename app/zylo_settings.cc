@@ -107,10 +107,9 @@ void TForm1::LoadForwardingTimeLimit() {
   RegValue value;
   if (!settings.OpenKey("Software\\qVelt\\ZyloSrvr\\Config", false) ||
       !settings.ReadValue("ForwardingTimeLimit", value) || value.type != RegDataType::REG_DWORD ||
-      value.data.size() != 4)
+      !RegValueWellFormed(value))
     return;
-  std::uint32_t seconds = 0;
-  for (int i = 3; i >= 0; --i) seconds = (seconds << 8) | static_cast<unsigned char>(value.data[static_cast<size_t>(i)]);
+  const std::uint32_t seconds = RegValueDword(value);
   if (seconds >= 1) forwarding_time_limit_ = std::chrono::seconds(seconds);
 }
 

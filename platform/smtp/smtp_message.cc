@@ -121,6 +121,13 @@ void AppendBase64Lines(std::string* out, const char* data, std::size_t n) {
 
 }  // namespace
 
+std::string MissingAttachmentError(const std::string& name) {
+  const std::string path = TrimFileName(name);
+  struct stat st;
+  if (path.empty() || (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))) return {};
+  return "File not found '" + path + "'";
+}
+
 SmtpMessageStream::SmtpMessageStream(SmtpMessageFields fields, const std::vector<std::string>& files,
                                      SmtpHeaderLineHandler on_header_line,
                                      SmtpBodyLineHandler on_body_line)
@@ -131,10 +138,7 @@ SmtpMessageStream::SmtpMessageStream(SmtpMessageFields fields, const std::vector
   for (const std::string& file : files) {
     const std::string path = TrimFileName(file);
     if (path.empty()) continue;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      throw ESmtpException("File not found '" + path + "'");
-    }
+    if (std::string missing = MissingAttachmentError(path); !missing.empty()) throw ESmtpException(missing);
     auto a = std::make_unique<Attachment>();
     a->path = path;
     a->name = FileBaseName(path);

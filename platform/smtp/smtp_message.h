@@ -49,6 +49,12 @@ using SmtpHeaderLineHandler = std::function<void(char* buffer, int buffer_size)>
 using SmtpBodyLineHandler =
     std::function<void(int line_number, char* buffer, int buffer_size, bool& more)>;
 
+// The error a message stream raises for the attachment `name`: "File not
+// found '" + the trimmed name + "'" when that is not an existing regular
+// file; empty when the file can be attached or the trimmed name is empty
+// (such a name is skipped).
+std::string MissingAttachmentError(const std::string& name);
+
 class SmtpMessageStream {
  public:
   // Opens every file of `files` (names trimmed, empty names skipped). Throws
