@@ -1,6 +1,7 @@
 // The capture cycle's states without a call: a fax line that cannot be
 // opened, and End Fax Capture while capture waits for a call. The line is
 // the fax line simulator's answering modem, with no caller.
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,107 @@ TEST_F(CaptureStatesTest, EndWhileWaitingStaysEndedUntilBegin) {
   rig_.ClickBegin();
   EXPECT_TRUE(rig_.WaitForStatus("Waiting For Fax.", milliseconds(60000))) << rig_.SimulatorLog();
   EXPECT_TRUE(f.FxComPort1->Open());
+}
+
+// The user's Begin while the one-second retry of an unavailable line is
+// pending ends that retry: capture starts on the line now chosen and stays,
+// with End enabled, and no later tick resets the controls.
+TEST_F(CaptureStatesTest, BeginByTheUserEndsAPendingRetry) {
+  rig_.StartSimulator(NoCaller());
+  rig_.modem_line = "Unplugged modem";
+  TForm1& f = rig_.StartProgram();
+  int ticks = 0;
+  auto tick = f.Timer1->OnTimer;
+  f.Timer1->OnTimer = [&](platform::TTimer* sender) {
+    ++ticks;
+    tick(sender);
+  };
+  rig_.ClickBegin();
+  ASSERT_TRUE(rig_.WaitUntil([&] { return ticks >= 1 && f.Timer1->Enabled() && f.BitBtnBegFax->Enabled(); },
+                             milliseconds(30000)));
+  f.cbModem->SetText(kSimulatorLine);
+  rig_.ClickBegin();
+  ASSERT_TRUE(rig_.WaitForStatus("Waiting For Fax.", milliseconds(60000))) << rig_.SimulatorLog();
+  const int ticks_then = ticks;
+  EXPECT_FALSE(rig_.WaitUntil(
+      [&] { return ticks > ticks_then || rig_.Status().at(1) != "Waiting For Fax." || !f.BitBtnEndFax->Enabled(); },
+      milliseconds(3000)))
+      << "ticks " << ticks - ticks_then << ", " << ::testing::PrintToString(rig_.Status());
+  EXPECT_FALSE(f.Timer1->Enabled());
+  EXPECT_TRUE(f.FxReceiveFax1->EngineRecord().FaxRecord->InSession);
+}
+
+// On the direct path ("Direct to COM n") End closes the port that Begin
+// opened, as it does on a modem line, so that a modem line chosen next
+// opens and waits for a call.
+TEST_F(CaptureStatesTest, EndClosesTheDirectPortBeginOpened) {
+  rig_.StartSimulator(NoCaller());
+  TForm1& f = rig_.StartProgram();
+  f.FxComPort1->SetTapiMode(platform::tmOff);
+  f.FxComPort1->SetDeviceName(rig_.ModemLink());
+  rig_.ClickBegin();
+  ASSERT_TRUE(rig_.WaitForStatus("Waiting For Fax.", milliseconds(60000))) << rig_.SimulatorLog();
+  ASSERT_TRUE(f.FxComPort1->Open());
+  rig_.ClickEnd();
+  ASSERT_TRUE(rig_.WaitUntil([&] { return rig_.Count(Step::SessionFinished) == 1; }, milliseconds(60000)));
+  EXPECT_TRUE(rig_.WaitUntil([&] { return !f.FxComPort1->Open(); }, milliseconds(5000))) << "the port stays open";
+
+  f.FxComPort1->SetTapiMode(platform::tmAuto);
+  f.FxComPort1->SetDeviceName("");
+  rig_.ClickBegin();
+  EXPECT_TRUE(rig_.WaitForStatus("Waiting For Fax.", milliseconds(60000)))
+      << ::testing::PrintToString(rig_.Status()) << rig_.SimulatorLog();
+  EXPECT_TRUE(f.FxComPort1->Open());
+  EXPECT_FALSE(f.Timer1->Enabled());
+}
+
+// Work put off while the engine or the record store was busy runs action
+// by action: the first one throwing (here the finish event's, put off
+// while a fax was logged) goes to the recovery like any exception, and the
+// recovery put off after it still runs. Recovery is not stopped for good:
+// a later exception recovers again.
+TEST_F(CaptureStatesTest, AnActionPutOffThatThrowsDropsNoOtherAndRecoveryGoesOn) {
+  rig_.StartSmtpServer();
+  rig_.modem_line = "Unplugged modem";  // capture begun, no session
+  TForm1& f = rig_.StartProgram();
+  rig_.ClickBegin();
+  bool throw_at_finish = false;
+  bool finish = false;
+  bool raise = false;
+  rig_.on_step = [&](Step step) {
+    // Inside the engine's log event: what comes now waits until it is over.
+    if (step == Step::FaxLogged && finish) {
+      finish = false;
+      f.FxReceiveFax1FaxFinish(f.FxReceiveFax1, 0);
+    }
+    if (step == Step::FaxLogged && raise) {
+      raise = false;
+      f.AppException(nullptr, std::make_exception_ptr(std::runtime_error("a record could not be written")));
+    }
+    if (step == Step::SessionFinished && throw_at_finish) {
+      throw_at_finish = false;
+      throw std::runtime_error("a handler failed");
+    }
+  };
+  // A fax as the engine reports it: its file, then the log event.
+  const auto log_fax = [&](const std::string& file) {
+    WriteApfFile(rig_.DataPath(file), "+1 555 0101");
+    f.FxReceiveFax1->SetFaxFile(file);
+    f.FxReceiveFax1->OnFaxLog(f.FxReceiveFax1, fax::lfaxReceiveOK);
+  };
+
+  finish = raise = throw_at_finish = true;
+  log_fax("faxes/01020001.APF");
+  ASSERT_TRUE(rig_.WaitUntil([&] { return rig_.MailCount() == 1 && !f.ForwardingRunActive(); }, milliseconds(60000)))
+      << "the recovery did not run: mails " << rig_.MailCount();
+  EXPECT_FALSE(throw_at_finish);
+
+  // Later, an exception during capture recovers again.
+  raise = true;
+  log_fax("faxes/01020002.APF");
+  EXPECT_TRUE(rig_.WaitUntil([&] { return rig_.MailCount() == 2 && !f.ForwardingRunActive(); }, milliseconds(60000)))
+      << "recovery stopped: mails " << rig_.MailCount();
+  EXPECT_EQ(rig_.Records("vOut.zdb").size(), 2u);
 }
 
 }  // namespace

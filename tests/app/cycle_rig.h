@@ -153,6 +153,9 @@ class CycleRig {
   // Starts the simulator with its answering modem listed as kSimulatorLine.
   faxsim::Launcher& StartSimulator(faxsim::LaunchOptions options);
   faxsim::Launcher& Simulator() { return *simulator_; }
+  // The device path of the simulator's answering modem (what a direct
+  // port is opened on).
+  std::string ModemLink() const { return config_.File("faxmodem"); }
   std::string SimulatorLog() const;
   // The document the simulator's sender sends (its TIFF file).
   std::string SentDocument() const { return data_.File("sent.tif"); }
