@@ -234,6 +234,11 @@ class TForm1 : public platform::TForm {
   // disabled; otherwise the other way round.
   void SetCycleButtons(bool capturing);
   void PostDeferred();  // once until it has run
+  // BeginReceiving; notes whether the session got past the modem's set-up.
+  void StartReceiving();
+  // Closes what Begin opened: the line's call and port (CancelCall), or the
+  // port it opened directly.
+  void ReleaseLine();
   void HangUp();        // the run's dial-up connection, when there is one
   // A run that failed (dial, connection, time limit, refused mail): once
   // per run, hang up and re-arm, the queue kept.
@@ -261,6 +266,9 @@ class TForm1 : public platform::TForm {
   bool forward_before_capture_ = false;  // restored queue: forward at the first Begin
   bool run_active_ = false;
   bool ending_ = false;
+  bool restart_posted_ = false;    // Timer1 ticked; its WM_USER+2 is on the way
+  bool start_failed_ = false;      // the last start did not get past the set-up
+  bool direct_port_open_ = false;  // Begin opened the port itself (direct path)
   std::chrono::milliseconds forwarding_time_limit_ = kDefaultForwardingTimeLimit;
   platform::TTimer* run_timer_ = nullptr;  // the forwarding run's time limit
 };

@@ -1,10 +1,15 @@
 // The capture cycle's states without a call: a fax line that cannot be
 // opened, and End Fax Capture while capture waits for a call. The line is
 // the fax line simulator's answering modem, with no caller.
+#include <algorithm>
+#include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/services/config_folder.h"
+#include "platform/ui/timer.h"
 #include "tests/app/cycle_rig.h"
 
 namespace zylo::cycle_test {
@@ -94,23 +99,24 @@ TEST_F(CaptureStatesTest, BeginByTheUserEndsAPendingRetry) {
   rig_.StartSimulator(NoCaller());
   rig_.modem_line = "Unplugged modem";
   TForm1& f = rig_.StartProgram();
-  int ticks = 0;
+  // Shared with the handler, which may outlive this body while the rig ends.
+  auto ticks = std::make_shared<int>(0);
   auto tick = f.Timer1->OnTimer;
-  f.Timer1->OnTimer = [&](platform::TTimer* sender) {
-    ++ticks;
+  f.Timer1->OnTimer = [ticks, tick](platform::TTimer* sender) {
+    ++*ticks;
     tick(sender);
   };
   rig_.ClickBegin();
-  ASSERT_TRUE(rig_.WaitUntil([&] { return ticks >= 1 && f.Timer1->Enabled() && f.BitBtnBegFax->Enabled(); },
+  ASSERT_TRUE(rig_.WaitUntil([&] { return *ticks >= 1 && f.Timer1->Enabled() && f.BitBtnBegFax->Enabled(); },
                              milliseconds(30000)));
   f.cbModem->SetText(kSimulatorLine);
   rig_.ClickBegin();
   ASSERT_TRUE(rig_.WaitForStatus("Waiting For Fax.", milliseconds(60000))) << rig_.SimulatorLog();
-  const int ticks_then = ticks;
+  const int ticks_then = *ticks;
   EXPECT_FALSE(rig_.WaitUntil(
-      [&] { return ticks > ticks_then || rig_.Status().at(1) != "Waiting For Fax." || !f.BitBtnEndFax->Enabled(); },
+      [&] { return *ticks > ticks_then || rig_.Status().at(1) != "Waiting For Fax." || !f.BitBtnEndFax->Enabled(); },
       milliseconds(3000)))
-      << "ticks " << ticks - ticks_then << ", " << ::testing::PrintToString(rig_.Status());
+      << "ticks " << *ticks - ticks_then << ", " << ::testing::PrintToString(rig_.Status());
   EXPECT_FALSE(f.Timer1->Enabled());
   EXPECT_TRUE(f.FxReceiveFax1->EngineRecord().FaxRecord->InSession);
 }
@@ -139,6 +145,59 @@ TEST_F(CaptureStatesTest, EndClosesTheDirectPortBeginOpened) {
   EXPECT_FALSE(f.Timer1->Enabled());
 }
 
+// A modem line whose device does not answer the set-up (a regular file in
+// place of a modem): a start that fails is tried again once a second, as
+// an unavailable line is, never at once; the Messages box says the modem
+// does not answer; the window keeps serving its events between tries; End
+// stays usable and stops the tries.
+TEST_F(CaptureStatesTest, AModemThatDoesNotAnswerIsTriedEverySecondUntilEnd) {
+  const std::string device = rig_.DataPath("not-a-modem");
+  std::ofstream(device).put('\n');
+  std::ofstream(platform::ConfigFolder() + "/modems.conf") << "Silent modem = " << device << "\n";
+  rig_.modem_line = "Silent modem";
+  TForm1& f = rig_.StartProgram();
+  auto starts_noted = std::make_shared<std::vector<Clock::time_point>>();
+  std::vector<Clock::time_point>& starts = *starts_noted;
+  auto opened = f.FxTapiDevice1->OnTapiPortOpen;
+  f.FxTapiDevice1->OnTapiPortOpen = [starts_noted, opened](platform::TComponent* sender) {
+    starts_noted->push_back(Clock::now());
+    opened(sender);
+  };
+  // The window's own pulse: the longest pause between two of its ticks.
+  platform::TTimer pulse(nullptr);
+  pulse.SetInterval(50);
+  Clock::time_point last_pulse = Clock::now();
+  Clock::duration longest = Clock::duration::zero();
+  pulse.OnTimer = [&](platform::TTimer*) {
+    const Clock::time_point now = Clock::now();
+    longest = std::max(longest, now - last_pulse);
+    last_pulse = now;
+  };
+  pulse.SetEnabled(true);
+
+  rig_.ClickBegin();
+  ASSERT_TRUE(rig_.WaitUntil([&] { return starts.size() >= 4; }, milliseconds(60000))) << starts.size();
+  for (std::size_t i = 1; i < starts.size(); ++i)
+    EXPECT_GE(starts[i] - starts[i - 1], milliseconds(900)) << "start " << i << " came at once";
+  std::printf("longest pause of the window: %lld ms over %zu starts\n",
+              static_cast<long long>(std::chrono::duration_cast<milliseconds>(longest).count()), starts.size());
+  // Each try may hold the window for the set-up's own pauses, never longer
+  // than the modem's reply time-out (10 s).
+  EXPECT_LT(longest, milliseconds(10000)) << "the window stood still";
+  ASSERT_TRUE(rig_.WaitUntil([&] { return rig_.Status().at(1) == "Modem does not answer." && f.BitBtnEndFax->Enabled(); },
+                             milliseconds(10000)))
+      << ::testing::PrintToString(rig_.Status()) << " End enabled " << f.BitBtnEndFax->Enabled();
+  EXPECT_TRUE(dialogs_.shown.empty());
+
+  rig_.ClickEnd();
+  const std::size_t then = starts.size();
+  EXPECT_FALSE(rig_.WaitUntil([&] { return starts.size() > then || f.Timer1->Enabled(); }, milliseconds(3000)))
+      << "tried again after End";
+  EXPECT_EQ(rig_.Status(), (std::vector<std::string>{"Configured.", "Not Ready.", "Idle."}));
+  EXPECT_FALSE(f.FxComPort1->Open());
+  ExpectReadyButtons(f);
+}
+
 // Work put off while the engine or the record store was busy runs action
 // by action: the first one throwing (here the finish event's, put off
 // while a fax was logged) goes to the recovery like any exception, and the
@@ -146,24 +205,29 @@ TEST_F(CaptureStatesTest, EndClosesTheDirectPortBeginOpened) {
 // a later exception recovers again.
 TEST_F(CaptureStatesTest, AnActionPutOffThatThrowsDropsNoOtherAndRecoveryGoesOn) {
   rig_.StartSmtpServer();
+  rig_.StartSimulator(NoCaller());
   rig_.modem_line = "Unplugged modem";  // capture begun, no session
   TForm1& f = rig_.StartProgram();
   rig_.ClickBegin();
-  bool throw_at_finish = false;
-  bool finish = false;
-  bool raise = false;
-  rig_.on_step = [&](Step step) {
+  struct Plan {
+    bool finish = false, raise = false, throw_at_finish = false;
+  };
+  auto plan = std::make_shared<Plan>();
+  bool& finish = plan->finish;
+  bool& raise = plan->raise;
+  bool& throw_at_finish = plan->throw_at_finish;
+  rig_.on_step = [plan, &f](Step step) {
     // Inside the engine's log event: what comes now waits until it is over.
-    if (step == Step::FaxLogged && finish) {
-      finish = false;
+    if (step == Step::FaxLogged && plan->finish) {
+      plan->finish = false;
       f.FxReceiveFax1FaxFinish(f.FxReceiveFax1, 0);
     }
-    if (step == Step::FaxLogged && raise) {
-      raise = false;
+    if (step == Step::FaxLogged && plan->raise) {
+      plan->raise = false;
       f.AppException(nullptr, std::make_exception_ptr(std::runtime_error("a record could not be written")));
     }
-    if (step == Step::SessionFinished && throw_at_finish) {
-      throw_at_finish = false;
+    if (step == Step::SessionFinished && plan->throw_at_finish) {
+      plan->throw_at_finish = false;
       throw std::runtime_error("a handler failed");
     }
   };
@@ -180,7 +244,10 @@ TEST_F(CaptureStatesTest, AnActionPutOffThatThrowsDropsNoOtherAndRecoveryGoesOn)
       << "the recovery did not run: mails " << rig_.MailCount();
   EXPECT_FALSE(throw_at_finish);
 
-  // Later, an exception during capture recovers again.
+  // Later, an exception while capture waits for a call recovers again: the
+  // session is cancelled and the queue forwarded.
+  f.cbModem->SetText(kSimulatorLine);
+  ASSERT_TRUE(rig_.WaitForStatus("Waiting For Fax.", milliseconds(60000))) << rig_.SimulatorLog();
   raise = true;
   log_fax("faxes/01020002.APF");
   EXPECT_TRUE(rig_.WaitUntil([&] { return rig_.MailCount() == 2 && !f.ForwardingRunActive(); }, milliseconds(60000)))
