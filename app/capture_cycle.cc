@@ -13,6 +13,7 @@
 
 #include "app/date_time_text.h"
 #include "app/inlogs.h"
+#include "app/outlogs.h"
 #include "app/queued_fax.h"
 #include "app/sque.h"
 #include "app/zylo_main.h"
@@ -61,6 +62,10 @@ void TForm1::SetUpCaptureComponents() {
   FxReceiveFax1->SetComPort(FxComPort1);
   FxReceiveFax1->SetFaxFileExt("APF");
   FxReceiveFax1->SetDestinationDir("faxes/");
+  // A new fax never takes a name a record holds: saving its records would
+  // overwrite those of another fax. Asked on either of the engine's threads.
+  FxReceiveFax1->SetNameTaken(
+      [names = recorded_names_](const std::string& name) { return names->Contains(name); });
   FxReceiveFax1->OnFaxAccept = [this](TComponent* s, bool& accept) {
     BusyScope busy(*this);
     FxReceiveFax1FaxAccept(s, accept);
@@ -202,6 +207,7 @@ void TForm1::FxReceiveFax1FaxLog(TComponent*, fax::TFaxLogCode code) {
 
 void TForm1::LogReceivedFax(const std::string& file) {
   BusyScope busy(*this);
+  recorded_names_->Add(file);
   FilesToSend.push_back(file);
   Senders.push_back(CurrentRemoteID);
   CurrentRemoteID.clear();
@@ -217,6 +223,12 @@ void TForm1::LogReceivedFax(const std::string& file) {
     FrmSQue->edtSQStatus.SetText("Q");
     FrmSQue->edtSQAddedDate.SetText(NowText());
   });
+}
+
+void TForm1::LoadRecordedFaxNames() {
+  vIncoming->WalkRecords([&] { recorded_names_->Add(vIncoming->edtICFaxFilename.Text()); });
+  FrmSQue->WalkRecords([&] { recorded_names_->Add(FrmSQue->edtSQFilename.Text()); });
+  VOutCalls->WalkRecords([&] { recorded_names_->Add(VOutCalls->edtOCFilename.Text()); });
 }
 
 void TForm1::FaxStoredMessage() {

@@ -20,6 +20,8 @@ void CreateProgramWindows(platform::TApplication& application) {
   if (application.ParamCount() >= 1) {
     ViewForm->SetCommandLineFile(ResolveFromStartFolder(application.ParamStr(1)));
   }
+  // No new fax may take a name the records hold.
+  Form1->LoadRecordedFaxNames();
   // Faxes an earlier run received but did not mail go with the first
   // forwarding run.
   Form1->RestoreSendQueue();

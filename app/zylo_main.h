@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/fax_names.h"
 #include "app/kx_registry_variable.h"
 #include "fax/receive_fax.h"
 #include "faxui/fax_status.h"
@@ -166,6 +168,14 @@ class TForm1 : public platform::TForm {
   // the first Begin Fax Capture then forwards them.
   void RestoreSendQueue();
 
+  // Notes the file name of every record of "vIn.zdb", "sque.zdb" and
+  // "vOut.zdb", so that no new fax is given a name a record holds (the
+  // engine asks RecordedFaxNames() for every name it would choose); each
+  // fax logged later is added as it is logged. Made once at start, after
+  // every window exists.
+  void LoadRecordedFaxNames();
+  const FaxNameSet& RecordedFaxNames() const { return *recorded_names_; }
+
   // Steps of the road of one fax, for whoever watches it (the benchmark,
   // tests): each is reported as it happens. Empty by default.
   enum class CycleStep { FaxLogged, ReceiverIdle, SessionFinished, SmtpConnected, MailAccepted, Ready };
@@ -269,6 +279,8 @@ class TForm1 : public platform::TForm {
   bool restart_posted_ = false;    // Timer1 ticked; its WM_USER+2 is on the way
   bool start_failed_ = false;      // the last start did not get past the set-up
   bool direct_port_open_ = false;  // Begin opened the port itself (direct path)
+  // The names the records hold; shared with the engine's naming.
+  std::shared_ptr<FaxNameSet> recorded_names_ = std::make_shared<FaxNameSet>();
   std::chrono::milliseconds forwarding_time_limit_ = kDefaultForwardingTimeLimit;
   platform::TTimer* run_timer_ = nullptr;  // the forwarding run's time limit
 };

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "fax/apf_format.h"
 #include "fax/log_file_names.h"
@@ -158,6 +160,9 @@ struct TFaxRecord {
   // The component's FaxNamingMode, kept here so that the engine can name the
   // file itself when the name query goes unanswered.
   TFaxNamingMode FallbackNaming = fnmByCount;
+  // The owner's word that a name is taken although no file has it (empty:
+  // only files count). Asked on the GUI thread or the delivery thread.
+  std::function<bool(const std::string& name)> NameTaken;
   // The file each log message on its way to the component is about.
   LogFileNames LogNames;
 };

@@ -2,6 +2,9 @@
 // opened, and End Fax Capture while capture waits for a call. The line is
 // the fax line simulator's answering modem, with no caller.
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -196,6 +199,50 @@ TEST_F(CaptureStatesTest, AModemThatDoesNotAnswerIsTriedEverySecondUntilEnd) {
   EXPECT_EQ(rig_.Status(), (std::vector<std::string>{"Configured.", "Not Ready.", "Idle."}));
   EXPECT_FALSE(f.FxComPort1->Open());
   ExpectReadyButtons(f);
+}
+
+// A record may name a fax whose file is gone (an operator deleted a mailed
+// fax): a new fax of that day never takes a name any of the three record
+// files holds, whatever its case, and the records stay as they were.
+TEST_F(CaptureStatesTest, ANewFaxNeverTakesANameARecordHolds) {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char mmdd[32];
+  std::snprintf(mmdd, sizeof mmdd, "%02d%02d", tm.tm_mon + 1, tm.tm_mday);
+  const auto name = [&](int n, const char* ext = "APF") {
+    char text[64];
+    std::snprintf(text, sizeof text, "faxes/%s%04d.%s", mmdd, n, ext);
+    return std::string(text);
+  };
+  rig_.SeedQueue({{name(1), "+1 555 0101"}});  // in "vIn.zdb" and "sque.zdb"
+  {
+    TForm1& f = rig_.StartProgram();
+    WriteApfFile(rig_.DataPath(name(2)), "+1 555 0102");
+    WriteApfFile(rig_.DataPath(name(3, "apf")), "+1 555 0103");
+    f.LogSentFax(name(2));          // in "vOut.zdb" only
+    f.LogSentFax(name(3, "apf"));   // the same key as ...0003.APF
+    rig_.StopProgram();
+  }
+  for (int n = 1; n <= 3; ++n) std::filesystem::remove(rig_.DataPath(n == 3 ? name(3, "apf") : name(n)));
+  const std::vector<Record> in = rig_.Records("vIn.zdb"), queue = rig_.Records("sque.zdb"),
+                            out = rig_.Records("vOut.zdb");
+  ASSERT_EQ(out.size(), 2u);
+
+  TForm1& f = rig_.StartProgram();
+  EXPECT_EQ(fax::FaxFileNameByDateAt(f.FxReceiveFax1->EngineRecord(), now).str(), name(4));
+  // A fax logged now takes its name too.
+  WriteApfFile(rig_.DataPath(name(4)), "+1 555 0104");
+  f.LogReceivedFax(name(4));
+  std::filesystem::remove(rig_.DataPath(name(4)));
+  EXPECT_EQ(fax::FaxFileNameByDateAt(f.FxReceiveFax1->EngineRecord(), now).str(), name(5));
+  rig_.StopProgram();
+  std::vector<Record> in_after = rig_.Records("vIn.zdb"), queue_after = rig_.Records("sque.zdb");
+  ASSERT_EQ(in_after.size(), 2u);
+  ASSERT_EQ(queue_after.size(), 2u);
+  EXPECT_EQ(in_after[0], in[0]);
+  EXPECT_EQ(queue_after[0], queue[0]);
+  EXPECT_EQ(rig_.Records("vOut.zdb"), out);
 }
 
 // Work put off while the engine or the record store was busy runs action
