@@ -211,17 +211,21 @@ void TForm1::LogReceivedFax(const std::string& file) {
   FilesToSend.push_back(file);
   Senders.push_back(CurrentRemoteID);
   CurrentRemoteID.clear();
+  // The send queue first: an end of the program between the two writes (or
+  // inside the second) leaves the fax queued, and the next start adds its
+  // missing incoming-calls record (AdoptUnloggedFaxes). The other way
+  // round it would be logged but never mailed.
+  FrmSQue->AppendRecord([&] {
+    FrmSQue->edtSQFilename.SetText(file);
+    FrmSQue->edtSQStatus.SetText("Q");
+    FrmSQue->edtSQAddedDate.SetText(NowText());
+  });
   vIncoming->AppendRecord([&] {
     vIncoming->edtICDateTime.SetText(NowText());
     vIncoming->cbICError.SetChecked(false);
     vIncoming->edtICErrorMessage.SetText("");
     vIncoming->cbICIsFax.SetChecked(true);
     vIncoming->edtICFaxFilename.SetText(file);
-  });
-  FrmSQue->AppendRecord([&] {
-    FrmSQue->edtSQFilename.SetText(file);
-    FrmSQue->edtSQStatus.SetText("Q");
-    FrmSQue->edtSQAddedDate.SetText(NowText());
   });
 }
 

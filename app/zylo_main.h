@@ -118,7 +118,7 @@ class TForm1 : public platform::TForm {
   // Logs 5 and 7: the fax is logged, queued and WM_USER+1 posted.
   void FxReceiveFax1FaxLog(platform::TComponent* sender, fax::TFaxLogCode code);
   // Appends `file` and its sender to the lists and writes its records into
-  // "vIn.zdb" and "sque.zdb", each flushed to disk before this returns.
+  // "sque.zdb", then "vIn.zdb", each flushed to disk before the next.
   void LogReceivedFax(const std::string& file);
   void FaxStoredMessage();  // WM_USER+1
   // With WaitForIdle, the receiver back to waiting for a call ends the

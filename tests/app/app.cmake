@@ -25,6 +25,9 @@ zylo_test(app_forwarding_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/forwarding_test.
 zylo_test(app_capture_states_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_states_test.cc LIBS app_cycle_rig)
 zylo_test(app_capture_cycle_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_cycle_test.cc LIBS app_cycle_rig
   LABELS realtime TIMEOUT 1200)
+# Fax files no record accounts for (an end of the program during a fax's
+# logging, a SIGKILL among them): the next start logs, queues and mails them.
+zylo_test(app_unlogged_faxes_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/unlogged_faxes_test.cc LIBS app_cycle_rig)
 zylo_test(app_capture_interrupted_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_interrupted_test.cc
   LIBS app_cycle_rig faxsim_test_programs LABELS realtime TIMEOUT 1200)
 # One program, two tests: SIGTERM during a run (no call) and during a
@@ -34,7 +37,7 @@ set_property(TEST app_cycle_exit_test APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=
 add_test(NAME app_cycle_exit_realtime_test COMMAND app_cycle_exit_test --gtest_color=no --gtest_filter=*DuringAReception*)
 set_tests_properties(app_cycle_exit_realtime_test PROPERTIES TIMEOUT 600 LABELS realtime
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZYLO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZYLO_BINARY_DIR=${CMAKE_BINARY_DIR}")
-foreach(t app_forwarding_test app_capture_states_test app_capture_cycle_test app_capture_interrupted_test
+foreach(t app_forwarding_test app_capture_states_test app_unlogged_faxes_test app_capture_cycle_test app_capture_interrupted_test
           app_cycle_exit_test app_cycle_exit_realtime_test)
   set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT "${cycle_env}")
 endforeach()
