@@ -115,11 +115,23 @@ class TSmtpClient : public TComponent {
   // smtpConnect when the greeting has come (0), with the greeting's code
   // (the connection is then closed) or with a connection fault.
   void Connect();
-  // Checks the settings and opens the attachments (raising as above), then
-  // sends the message on the open connection; completes as smtpMail with 0
-  // once the server took it, or with the first failing code. Without a
-  // connection it completes with kSmtpErrorNotConnected.
+  // Checks the settings and that the attachments exist (raising as above),
+  // then sends the message on the open connection, each attachment opened
+  // as its part begins; completes as smtpMail with 0 once the server took
+  // it, or with the first failing code. Without a connection it completes
+  // with kSmtpErrorNotConnected.
   void Mail();
+  // After a Mail's completion: true when the server refused the message
+  // itself, that is, answered its content (during it, or after its final
+  // ".") with a reply code (400 to 599); false after a success, a refusal of
+  // the greeting, HELO, the envelope or DATA, and every fault of the
+  // connection. After a refusal at the end of the data the connection stays
+  // open for the next Mail; after one during the message it is closed.
+  bool MessageRefused() const;
+  // The last reply line the server sent ("552 Error: ..."), "" before any.
+  const std::string& LastReply() const;
+  // True while the connection stands and its greeting has come.
+  bool Connected() const;
   // Sends QUIT and closes the connection when the server answers; completes
   // as smtpQuit (0, the reply's code, or a fault; the connection is closed
   // either way). Harmless at any time: without a connection it completes
