@@ -179,6 +179,13 @@ TSmtpClient::Impl::~Impl() {
 // ---- requests ---------------------------------------------------------------
 
 void TSmtpClient::Impl::Connect() {
+  if (running && request == smtpQuit) {
+    // The last session's QUIT is not worth waiting for: that connection is
+    // closed at once and its Quit completes.
+    CloseConnection();
+    running = false;
+    Post(smtpQuit, 0);
+  }
   if (running) throw ESmtpException("SMTP: a request is still running");
   if (phase != Phase::kClosed) throw ESmtpException("SMTP: already connected");
   RefuseLineBreaks("Host", host);

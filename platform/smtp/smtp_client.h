@@ -17,7 +17,7 @@
 // connection and complete the request with the codes of
 // platform/smtp/smtp_errors.h. After any completion the client takes the
 // next request: Mail again on the open connection (HELO starts afresh), or
-// Quit and Connect.
+// Quit and Connect (at once: Connect does not wait for QUIT's reply).
 //
 // Exceptions: Connect and Mail raise ESmtpException, before anything is
 // sent, for a setting holding CR, LF or NUL (Host, SignOn, HdrFrom, HdrTo,
@@ -113,7 +113,9 @@ class TSmtpClient : public TComponent {
 
   // Resolves Host and Port and opens the connection; completes as
   // smtpConnect when the greeting has come (0), with the greeting's code
-  // (the connection is then closed) or with a connection fault.
+  // (the connection is then closed) or with a connection fault. While a
+  // Quit is still waiting for its reply, that connection is closed at once
+  // (the Quit completes with 0) and the new one made.
   void Connect();
   // Checks the settings and that the attachments exist (raising as above),
   // then sends the message on the open connection, each attachment opened

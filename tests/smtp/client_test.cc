@@ -596,6 +596,20 @@ TEST_F(SmtpClientTest, RequestsWhileOneRunsAreRefused) {
   EXPECT_EQ(done_, (std::vector<Done>{{smtpConnect, 0}}));
 }
 
+// A server that never answers QUIT does not hold up the next session:
+// Connect closes that connection at once and makes a new one.
+TEST_F(SmtpClientTest, ConnectRightAfterQuitDoesNotWaitForQuitsReply) {
+  TestSmtpServer server(store_.path(), {"quit=silent"});
+  client_->SetHost(server.host_port());
+  Request(&TSmtpClient::Connect);
+  ASSERT_TRUE(WaitFor([&] { return done_.size() == 1; }));
+  Request(&TSmtpClient::Quit);
+  ASSERT_NO_THROW(Request(&TSmtpClient::Connect));
+  ASSERT_TRUE(WaitFor([&] { return done_.size() == 3; }));
+  EXPECT_EQ(done_, (std::vector<Done>{{smtpConnect, 0}, {smtpQuit, 0}, {smtpConnect, 0}}));
+  EXPECT_TRUE(client_->Connected());
+}
+
 TEST_F(SmtpClientTest, HandlerExceptionDropsTheConnectionWithoutCompletion) {
   TestSmtpServer server(store_.path());
   std::vector<std::string> caught;
