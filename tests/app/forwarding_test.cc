@@ -383,6 +383,41 @@ TEST_F(ForwardingTest, TheTimeLimitComesFromTheSettingsWhenSet) {
   }
 }
 
+// The retry pauses: 1, 2, 5, 10 and 30 minutes, or the seconds listed in
+// the settings key's text "ForwardingRetryPauses" when every one is a
+// number of at least 1.
+TEST_F(ForwardingTest, TheRetryPausesComeFromTheSettingsWhenSet) {
+  using std::chrono::minutes;
+  using std::chrono::seconds;
+  const std::vector<milliseconds> standard = {minutes(1), minutes(2), minutes(5), minutes(10), minutes(30)};
+  EXPECT_EQ(TForm1::kDefaultRetryPauses, standard);
+  struct Case {
+    const char* name;
+    std::optional<platform::RegValue> stored;
+    std::vector<milliseconds> pauses;
+  } cases[] = {
+      {"not set", std::nullopt, standard},
+      {"two pauses", platform::RegStringValue("5,90"), {seconds(5), seconds(90)}},
+      {"one pause", platform::RegStringValue("20"), {seconds(20)}},
+      {"an empty item", platform::RegStringValue("5,,90"), standard},
+      {"a zero", platform::RegStringValue("5,0"), standard},
+      {"not a number", platform::RegStringValue("5,soon"), standard},
+      {"empty", platform::RegStringValue(""), standard},
+      {"a DWORD", platform::RegDwordValue(45), standard},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CycleRig rig;
+    if (c.stored) {
+      platform::SettingsAccessor settings;
+      ASSERT_TRUE(settings.OpenKey("Software\\qVelt\\ZyloSrvr\\Config", true));
+      ASSERT_TRUE(settings.WriteValue("ForwardingRetryPauses", *c.stored));
+    }
+    EXPECT_EQ(rig.StartProgram().RetryPauses(), c.pauses);
+    rig.StopProgram();
+  }
+}
+
 // With forwarding off, a restored queue is not mailed: no dial, capture
 // re-armed, the queue kept.
 TEST_F(ForwardingTest, WithForwardingOffNothingIsDialledAndTheQueueStays) {
