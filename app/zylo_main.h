@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,7 +145,8 @@ class TForm1 : public platform::TForm {
   void EnumOpenConnections();
   void SmtpConnect();
   void SendQueuedFaxes();
-  // Writes the "S" record of a mailed `file` into "vOut.zdb", flushed.
+  // Writes the "S" record of a mailed `file` into "vOut.zdb", flushed; an
+  // earlier record of the file (an "E" of a refused try) is replaced.
   void LogSentFax(const std::string& file);
   void HangUpAndRearm();
   void SmtpCliRequestDone(platform::TComponent* sender, platform::TSmtpRequest kind, int error);
@@ -162,10 +165,10 @@ class TForm1 : public platform::TForm {
   // True from StartForwarding with forwarding on until the run has ended.
   bool ForwardingRunActive() const { return run_active_; }
 
-  // Queues again the faxes of "sque.zdb" whose file exists and that have no
-  // "S" record in "vOut.zdb", in key order, each with the sender its file
-  // names; changes no record. Made once at start, after every window exists;
-  // the first Begin Fax Capture then forwards them.
+  // Queues again every fax of "sque.zdb" whose file exists, in key order,
+  // each with the sender its file names; the sent log plays no part (it is
+  // history only). Changes no record. Made once at start, after every
+  // window exists; the first Begin Fax Capture then forwards them.
   void RestoreSendQueue();
 
   // Notes the file name of every record of "vIn.zdb", "sque.zdb" and
@@ -175,6 +178,24 @@ class TForm1 : public platform::TForm {
   // every window exists.
   void LoadRecordedFaxNames();
   const FaxNameSet& RecordedFaxNames() const { return *recorded_names_; }
+  // ---- the send queue and the retries of a failed run ----
+  // Takes `file` (a send-queue key; "\" and "/" alike) out of the queue in
+  // memory, so it is not mailed; the send-queue window's Remove calls it
+  // once its record is deleted. A mail already under way still carries it.
+  void RemoveFromSendQueue(const std::string& file);
+  // The pauses after which a run that left faxes queued is tried again
+  // while capture waits: the first after the first such run, the next after
+  // the next, the last for every further one; a run that mailed starts the
+  // sequence again. Default kDefaultRetryPauses; at start the settings
+  // key's text "ForwardingRetryPauses" (seconds, separated by commas, each
+  // at least 1) replaces it when present and well-formed.
+  static const std::vector<std::chrono::milliseconds> kDefaultRetryPauses;
+  void SetRetryPauses(std::vector<std::chrono::milliseconds> pauses);
+  const std::vector<std::chrono::milliseconds>& RetryPauses() const { return retry_pauses_; }
+  // The pause of the retry waiting to start; nullopt when none waits.
+  std::optional<std::chrono::milliseconds> PendingRetryPause() const { return pending_retry_; }
+  // Called with the pause each time a retry is set to come (tests watch it).
+  std::function<void(std::chrono::milliseconds)> OnRetryScheduled;
 
   // Steps of the road of one fax, for whoever watches it (the benchmark,
   // tests): each is reported as it happens. Empty by default.
@@ -267,6 +288,30 @@ class TForm1 : public platform::TForm {
   void ReadPassword();
   void LoadForwardingTimeLimit();
   void WritePassword();
+
+  // ---- the mails of a run and the retries ----
+  struct QueuedMail {
+    std::vector<std::string> files;
+    std::vector<std::string> senders;  // parallel to files
+  };
+  void SendNextMail();
+  void MailDone(int error);
+  void EndRun();  // the SMTP session quit, hung up, re-armed
+  // A fax the server took: its "S" record, then out of the queue.
+  void FaxMailed(const std::string& file);
+  void DeleteQueueRecord(const std::string& file);
+  void ScheduleRetry();
+  void RetryTick();
+  void LoadRetryPauses();
+  std::deque<QueuedMail> mails_to_send_;  // the run's mails still to go
+  QueuedMail mail_;                       // the mail under way
+  bool mails_planned_ = false;            // the run's queue split into mails
+  bool run_mailed_ = false;               // the server took a mail of this run
+  std::vector<std::chrono::milliseconds> retry_pauses_ = kDefaultRetryPauses;
+  std::size_t retry_index_ = 0;  // the pause the next failed run waits
+  std::optional<std::chrono::milliseconds> pending_retry_;
+  std::string next_try_text_;  // "Next try at hh:mm AM." while one waits
+  platform::TTimer* retry_timer_ = nullptr;
 
   int busy_depth_ = 0;                          // engine and store calls running
   std::vector<std::function<void()>> deferred_;  // waiting for them to end

@@ -75,6 +75,7 @@ void TForm1::FormCreate(TControl*) {
   SenderIndex = 0;
   FillDialUpEntries();
   LoadForwardingTimeLimit();
+  LoadRetryPauses();
   Panel5->SetCaption(cbModem->Text());
   Panel9->SetCaption(EntryNameComboBox->Text());
 }

@@ -161,7 +161,9 @@ class CycleRig {
   std::string SentDocument() const { return data_.File("sent.tif"); }
 
   // ---- the mail server ----
-  smtp_test::TestSmtpServer& StartSmtpServer(const std::vector<std::string>& rules = {}, int line_limit = 0);
+  // `size_limit` above 0: messages of more octets are refused with 552.
+  smtp_test::TestSmtpServer& StartSmtpServer(const std::vector<std::string>& rules = {}, int line_limit = 0,
+                                             int size_limit = 0);
   std::string SmtpHost() const { return smtp_ ? smtp_->host_port() : smtp_host_; }
   void SetSmtpHost(const std::string& host) { smtp_host_ = host; }
   int MailCount() const;
