@@ -22,6 +22,9 @@ target_link_libraries(app_cycle_rig PUBLIC zylo_app smtp_test_server scratch_dir
 add_dependencies(app_cycle_rig zdbdump faxsim)
 set(cycle_env "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/ui/lsan.supp")
 zylo_test(app_forwarding_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/forwarding_test.cc LIBS app_cycle_rig TIMEOUT 900)
+# The windows over NetworkManager's dial-up connections (a stand-in nmcli).
+zylo_test(app_network_manager_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/network_manager_test.cc LIBS app_cycle_rig
+  TIMEOUT 600)
 zylo_test(app_capture_states_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_states_test.cc LIBS app_cycle_rig)
 zylo_test(app_capture_cycle_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_cycle_test.cc LIBS app_cycle_rig
   LABELS realtime TIMEOUT 1200)
@@ -34,7 +37,7 @@ set_property(TEST app_cycle_exit_test APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=
 add_test(NAME app_cycle_exit_realtime_test COMMAND app_cycle_exit_test --gtest_color=no --gtest_filter=*DuringAReception*)
 set_tests_properties(app_cycle_exit_realtime_test PROPERTIES TIMEOUT 600 LABELS realtime
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZYLO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZYLO_BINARY_DIR=${CMAKE_BINARY_DIR}")
-foreach(t app_forwarding_test app_capture_states_test app_capture_cycle_test app_capture_interrupted_test
+foreach(t app_forwarding_test app_network_manager_test app_capture_states_test app_capture_cycle_test app_capture_interrupted_test
           app_cycle_exit_test app_cycle_exit_realtime_test)
   set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT "${cycle_env}")
 endforeach()
