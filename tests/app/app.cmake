@@ -4,6 +4,12 @@ zylo_test(app_program_folders_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/program_fol
 zylo_test(app_control_center_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/control_center_test.cc LIBS zylo_app scratch_dir Qt6::Test)
 set_property(TEST app_control_center_test APPEND PROPERTY ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/ui/lsan.supp")
 
+# The display check before Qt starts; the built program without a display.
+zylo_test(app_display_check_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/display_check_test.cc LIBS zylo_app)
+add_test(NAME app_no_display_test COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/no_display.sh $<TARGET_FILE:zylosrvr>)
+set_tests_properties(app_no_display_test PROPERTIES TIMEOUT 300
+  ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/ui/lsan.supp")
+
 # The built program on a real X server (Xvfb): starts, shows its window,
 # SIGTERM ends it with code 0.
 add_test(NAME app_program_smoke_test
