@@ -29,8 +29,15 @@ add_dependencies(app_cycle_rig zdbdump faxsim)
 set(cycle_env "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/ui/lsan.supp")
 zylo_test(app_forwarding_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/forwarding_test.cc LIBS app_cycle_rig TIMEOUT 900)
 # The windows over NetworkManager's dial-up connections (a stand-in nmcli).
+# The test of the program's end forks before any Qt object exists: a run
+# of its own.
 zylo_test(app_network_manager_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/network_manager_test.cc LIBS app_cycle_rig
   TIMEOUT 600)
+set_property(TEST app_network_manager_test APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-NetworkManagerExit.*")
+add_test(NAME app_network_manager_exit_test COMMAND app_network_manager_test --gtest_color=no
+  --gtest_filter=NetworkManagerExit.*)
+set_tests_properties(app_network_manager_exit_test PROPERTIES TIMEOUT 600
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZYLO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZYLO_BINARY_DIR=${CMAKE_BINARY_DIR}")
 zylo_test(app_capture_states_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_states_test.cc LIBS app_cycle_rig)
 zylo_test(app_capture_cycle_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_cycle_test.cc LIBS app_cycle_rig
   LABELS realtime TIMEOUT 1200)
@@ -43,7 +50,7 @@ set_property(TEST app_cycle_exit_test APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=
 add_test(NAME app_cycle_exit_realtime_test COMMAND app_cycle_exit_test --gtest_color=no --gtest_filter=*DuringAReception*)
 set_tests_properties(app_cycle_exit_realtime_test PROPERTIES TIMEOUT 600 LABELS realtime
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZYLO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZYLO_BINARY_DIR=${CMAKE_BINARY_DIR}")
-foreach(t app_forwarding_test app_network_manager_test app_capture_states_test app_capture_cycle_test app_capture_interrupted_test
+foreach(t app_forwarding_test app_network_manager_test app_network_manager_exit_test app_capture_states_test app_capture_cycle_test app_capture_interrupted_test
           app_cycle_exit_test app_cycle_exit_realtime_test)
   set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT "${cycle_env}")
 endforeach()

@@ -3,10 +3,14 @@
 // handling messages while the entry list, the open-connection list, the
 // dial and the hang-up run; the entry list offers the dial-up kinds only;
 // a run takes down only the connection it brought up.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "platform/core/message_loop.h"
+#include "platform/core/termination_signals.h"
 #include "platform/services/nmcli_backend.h"
 #include "tests/app/cycle_rig.h"
 
@@ -39,7 +44,7 @@ case "$*" in
   *"connection show --active"*) hold active; cat "$dir/active" 2>/dev/null; exit 0 ;;
   *"connection show"*) hold entries; cat "$dir/connections"; exit 0 ;;
   *"connection up"*) hold up; exit 0 ;;
-  *"connection down"*) hold down; exit 0 ;;
+  *"connection down"*) hold down; : > "$dir/down_done"; exit 0 ;;
 esac
 exit 2
 )sh";
@@ -186,6 +191,78 @@ TEST_F(NetworkManagerTest, AConnectionUpBeforeTheRunIsLeftUp) {
     EXPECT_EQ(call.find("connection|up"), std::string::npos) << call;
     EXPECT_EQ(call.find("connection|down"), std::string::npos) << call;
   }
+}
+
+// The program's end (SIGTERM, as Exit) during a run over a connection the
+// run brought up: the connection is taken down before the process exits
+// with code 0. In a forked child, so that the program may end its process;
+// no Qt object exists in this process before the fork.
+TEST(NetworkManagerExit, TheEndOfTheProgramTakesDownTheRunsConnection) {
+  test_support::ScratchDir dir{"zylo-nm-exit"};
+  std::ofstream(dir.File("nmcli")) << kScript;
+  ::chmod(dir.File("nmcli").c_str(), 0700);
+  std::ofstream(dir.File("connections")) << "Home DSL:pppoe\n";
+  std::ofstream(dir.File("hold_down")) << "";
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    CycleRig rig;
+    rig.modem_line = "Unplugged modem";
+    rig.entry = "Home DSL";
+    rig.StartSmtpServer({"eod=silent"});  // the mail is never answered: the run stays on
+    platform::testing::App();
+    rig.SeedQueue({{"faxes/01020001.APF", "+1 555 0101"}});
+    platform::NmcliOptions options;
+    options.program = dir.File("nmcli");
+    std::vector<std::unique_ptr<platform::DialUpBackend>> backends;
+    backends.push_back(std::make_unique<platform::NmcliBackend>(options));
+    platform::DialUpLayer layer(std::move(backends));
+    platform::SetDialUpLayer(&layer);
+    TForm1& f = rig.StartProgram();
+    platform::HandleTerminationSignals([](int) { Form1->EndProgram(); });
+    rig.ClickBegin();
+    if (!rig.WaitUntil([&] { return f.ForwardingRunActive() && rig.Transcript(1).find("\r\n.\r\n") != std::string::npos; },
+                       milliseconds(240000))) {
+      std::fprintf(stderr, "child: the mail was never sent\n");
+      ::_exit(3);
+    }
+    ::kill(::getpid(), SIGTERM);
+    rig.WaitUntil([] { return false; }, milliseconds(120000));
+    std::fprintf(stderr, "child: SIGTERM did not end the program\n");
+    ::_exit(4);
+  }
+  // Polls the child's end until `until` or `also()`; true when it ended.
+  int status = 0;
+  bool ended = false;
+  const auto wait_child = [&](Clock::time_point until, const std::function<bool()>& also) {
+    while (!ended && !also() && Clock::now() < until) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    return ended;
+  };
+  // The hang-up is held: the program must wait for it rather than end.
+  wait_child(Clock::now() + std::chrono::minutes(5), [&] { return Exists(dir.File("started_down")); });
+  const bool ended_before_the_hang_up = ended;
+  EXPECT_FALSE(wait_child(Clock::now() + std::chrono::seconds(5), [] { return false; }))
+      << "the program ended while its connection was being taken down";
+  std::ofstream(dir.File("release_down")) << "";
+  wait_child(Clock::now() + std::chrono::minutes(2), [] { return false; });
+  const bool down_done_at_exit = Exists(dir.File("down_done"));
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  EXPECT_FALSE(ended_before_the_hang_up) << "the program ended before taking its connection down";
+  EXPECT_TRUE(down_done_at_exit);
+  ASSERT_TRUE(ended && WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string calls = ReadFile(dir.File("calls"));
+  EXPECT_NE(calls.find("connection|up|id|Home DSL"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("connection|down|id|Home DSL"), std::string::npos) << "left up at the end:\n" << calls;
 }
 
 }  // namespace
