@@ -121,11 +121,9 @@ void TForm1::StartForwarding() {
 }
 
 void TForm1::DialUp(const std::string& entry, const std::string& user, const std::string& password) {
-  DialConnection = FindOpenConnection(entry);
-  if (DialConnection != 0) {
-    SmtpConnect();  // hung up at the end of the run like a dialled one
-    return;
-  }
+  DialConnection = 0;
+  dial_made_ = false;
+  const std::uint64_t serial = ++dial_serial_;
   RasDialParams params;
   params.szEntryName = entry;
   params.szPhoneNumber = "";
@@ -133,25 +131,47 @@ void TForm1::DialUp(const std::string& entry, const std::string& user, const std
   params.szUserName = user;
   params.szPassword = password;
   params.szDomain = "*";
-  NotifyWindow = Handle();
-  DialConnection = 0;
-  const std::uint32_t error = CurrentDialUpLayer().Dial(params, RasDialNotifier(NotifyWindow), &DialConnection);
-  WipeSecret(params.szPassword);
-  if (error != 0) FailRun();
+  // The network manager may take seconds to list: the run goes on when the
+  // list has arrived, the window stays responsive meanwhile.
+  EnumOpenConnections([this, serial, params = std::move(params)]() mutable {
+    if (serial != dial_serial_ || !run_active_ || ending_) {
+      WipeSecret(params.szPassword);  // the run ended meanwhile (its time limit)
+      return;
+    }
+    DialConnection = FindOpenConnection(params.szEntryName);
+    if (DialConnection != 0) {
+      // A connection that is up already is used as it is and left up: the
+      // run takes down only what it brought up itself.
+      WipeSecret(params.szPassword);
+      SmtpConnect();
+      return;
+    }
+    NotifyWindow = Handle();
+    DialConnection = 0;
+    const std::uint32_t error = CurrentDialUpLayer().Dial(params, RasDialNotifier(NotifyWindow), &DialConnection);
+    WipeSecret(params.szPassword);
+    dial_made_ = DialConnection != 0;
+    if (error != 0) FailRun();
+  });
 }
 
-void TForm1::EnumOpenConnections() {
-  std::vector<RasConnection> connections;
-  OpenConnectionCount = 0;
-  if (CurrentDialUpLayer().EnumConnections(&connections) != 0) return;
-  for (const RasConnection& c : connections) {
-    if (OpenConnectionCount == kMaxOpenConnections) break;
-    OpenConnections[OpenConnectionCount++] = c;
-  }
+void TForm1::EnumOpenConnections(std::function<void()> then) {
+  std::weak_ptr<int> alive = alive_;
+  CurrentDialUpLayer().RequestConnections(
+      [this, alive, then = std::move(then)](std::uint32_t error, std::vector<RasConnection> connections) {
+        if (!alive.lock()) return;
+        OpenConnectionCount = 0;
+        if (error == 0) {
+          for (const RasConnection& c : connections) {
+            if (OpenConnectionCount == kMaxOpenConnections) break;
+            OpenConnections[OpenConnectionCount++] = c;
+          }
+        }
+        if (then) then();
+      });
 }
 
 HRASCONN TForm1::FindOpenConnection(const std::string& entry) {
-  EnumOpenConnections();
   for (int i = 0; i < OpenConnectionCount; ++i) {
     if (strcasecmp(OpenConnections[i].szEntryName.c_str(), entry.c_str()) == 0) return OpenConnections[i].hrasconn;
   }
@@ -404,9 +424,15 @@ void TForm1::FailRun() {
 }
 
 void TForm1::HangUp() {
-  if (DialConnection == 0) return;
-  CurrentDialUpLayer().HangUp(DialConnection);
+  // Taken down on the dial-up layer's own thread: `connection down` may take
+  // seconds. A connection found open is left as it is.
+  if (DialConnection != 0 && dial_made_) CurrentDialUpLayer().RequestHangUp(DialConnection);
   DialConnection = 0;
+  dial_made_ = false;
+  ++dial_serial_;  // a list still on its way belongs to no run
+  // At the program's end the hang-up is waited for, so that the connection
+  // a run made does not outlive the program.
+  if (ending_) CurrentDialUpLayer().WaitForRequests(kEndHangUpWait);
 }
 
 void TForm1::HangUpAndRearm() {

@@ -139,10 +139,17 @@ class TForm1 : public platform::TForm {
 
   // ---- the forwarding run ----
   void StartForwarding();
+  // Lists the open connections (off the GUI thread), then uses the open
+  // connection of `entry` as it is, or dials `entry`. Returns at once.
   void DialUp(const std::string& entry, const std::string& user, const std::string& password);
-  // The open connection of `entry` (compared without case), 0 for none.
+  // The open connection of `entry` (compared without case) in the table
+  // EnumOpenConnections filled last, 0 for none. Runs no command.
   platform::HRASCONN FindOpenConnection(const std::string& entry);
-  void EnumOpenConnections();
+  // Asks the dial-up layer for the open connections and returns at once;
+  // when they arrive (a posted message, on the GUI thread) fills
+  // OpenConnections and OpenConnectionCount (0 on an error) and runs `then`.
+  // Nothing runs once the window is gone.
+  void EnumOpenConnections(std::function<void()> then);
   void SmtpConnect();
   void SendQueuedFaxes();
   // Writes the "S" record of a mailed `file` into "vOut.zdb", flushed; an
@@ -213,10 +220,20 @@ class TForm1 : public platform::TForm {
   // Writes the three lines of reMessages.
   void SetMessages(const std::string& line1, const std::string& line2, const std::string& line3);
 
-  // Fills the dial-up entries into EntryNameComboBox (the only one becomes
-  // its text; a stored rgPhoneNumber overrides, listed or not). An error of
-  // the dial-up layer leaves the list empty and reports nothing.
+  // Asks the dial-up layer for its entries and returns at once; when they
+  // arrive (a posted message) fills them into EntryNameComboBox, each cut to
+  // kMaxEntryNameLength characters. The only entry becomes the box's text
+  // when no stored rgPhoneNumber was read and the box is still empty; a
+  // stored name read at start stays, listed or not, and so does whatever the
+  // user typed meanwhile. An error of the dial-up layer leaves the list
+  // empty and reports nothing.
   void FillDialUpEntries();
+  static constexpr std::size_t kMaxEntryNameLength = 256;
+  // True from FillDialUpEntries until its entries have been filled in.
+  bool DialUpEntriesPending() const { return dial_entries_pending_; }
+  // The longest the program's end waits for the dial-up layer to finish a
+  // hang-up (and whatever list runs before it).
+  static constexpr std::chrono::milliseconds kEndHangUpWait{std::chrono::seconds(30)};
 
   // ---- handlers ----
   void FormCreate(platform::TControl* sender);
@@ -328,6 +345,15 @@ class TForm1 : public platform::TForm {
   std::shared_ptr<FaxNameSet> recorded_names_ = std::make_shared<FaxNameSet>();
   std::chrono::milliseconds forwarding_time_limit_ = kDefaultForwardingTimeLimit;
   platform::TTimer* run_timer_ = nullptr;  // the forwarding run's time limit
+
+  // ---- the dial-up connection ----
+  bool dial_made_ = false;  // DialConnection was dialled by this run (else found open)
+  std::uint64_t dial_serial_ = 0;  // counts DialUp calls: a late list belongs to an older one
+  bool dial_entries_pending_ = false;
+  bool entry_name_loaded_ = false;  // rgPhoneNumber was read into the box at start
+  // Answers of the dial-up layer arrive through the message loop; they
+  // hold this weakly and do nothing once the window is gone.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // The one instance, set when the program creates it.

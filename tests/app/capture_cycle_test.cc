@@ -133,6 +133,7 @@ TEST_F(CaptureCycleTest, AFaxIsStoredLoggedMailedAndCaptureWaitsForTheNext) {
   EXPECT_EQ(out[0], (Record{file, RecordBytes({Text("12/20/2026 09:15 PM"), Text(""), Check(false), Text("S"),
                                                Text("12/20/2026 09:15 PM"), Text(file)})}));
   EXPECT_EQ(rig_.FakeDialUp().Dials().size(), 1u);
+  EXPECT_TRUE(platform::CurrentDialUpLayer().WaitForRequests(milliseconds(30000)));  // the hang-up's thread
   EXPECT_EQ(rig_.FakeDialUp().HangUps(), (std::vector<std::string>{"Office"}));
   EXPECT_TRUE(f.FilesToSend.empty());
   ASSERT_TRUE(rig_.Last(Step::MailAccepted) && rig_.Last(Step::Ready));

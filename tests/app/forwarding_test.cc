@@ -277,14 +277,16 @@ TEST_F(ForwardingTest, DialsTheEntryWithTheSettingsAndHangsUpAfterTheMail) {
   EXPECT_EQ(dials[0].szUserName, "faxuser");
   EXPECT_EQ(dials[0].szPassword, "pa ss");
   EXPECT_EQ(dials[0].szDomain, "*");
+  // Hung up on the dial-up layer's thread, after the run has ended.
+  EXPECT_TRUE(rig_.WaitUntil([&] { return !rig_.FakeDialUp().HangUps().empty(); }, milliseconds(30000)));
   EXPECT_EQ(rig_.FakeDialUp().HangUps(), (std::vector<std::string>{"Office"}));
   EXPECT_EQ(f.DialConnection, 0u);
 }
 
 // An open connection whose entry name differs from the configured one only
-// in letter case is used without dialling, and hung up at the run's end like
-// a dialled one.
-TEST_F(ForwardingTest, AnOpenConnectionOfTheEntryInAnotherCaseIsUsedWithoutDialling) {
+// in letter case is used without dialling, and left up at the run's end: a
+// run takes down only a connection it brought up itself.
+TEST_F(ForwardingTest, AnOpenConnectionOfTheEntryInAnotherCaseIsUsedWithoutDiallingAndLeftUp) {
   rig_.StartSmtpServer();
   rig_.FakeDialUp().AddEntry("Office Line", platform::FakeDialUpBackend::Connects(), /*connected=*/true);
   rig_.entry = "OFFICE line";
@@ -292,7 +294,14 @@ TEST_F(ForwardingTest, AnOpenConnectionOfTheEntryInAnotherCaseIsUsedWithoutDiall
   RunOnce();
   EXPECT_EQ(rig_.MailCount(), 1);
   EXPECT_TRUE(rig_.FakeDialUp().Dials().empty());
-  EXPECT_EQ(rig_.FakeDialUp().HangUps(), (std::vector<std::string>{"Office Line"}));
+  // Twice: the next start's run finds it open again.
+  rig_.StopProgram();
+  rig_.SeedQueue({{"faxes/01020002.APF", "+1 555 0102"}});
+  RunOnce();
+  EXPECT_EQ(rig_.MailCount(), 2);
+  EXPECT_TRUE(rig_.FakeDialUp().Dials().empty());
+  EXPECT_TRUE(platform::CurrentDialUpLayer().WaitForRequests(milliseconds(30000)));
+  EXPECT_TRUE(rig_.FakeDialUp().HangUps().empty()) << "a connection the run did not make was taken down";
 }
 
 // The Comments line goes after the From line when both fit the client's
