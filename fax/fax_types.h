@@ -194,8 +194,9 @@ struct TFaxRecord {
   TPassString FaxFileName;
   bool HandlerRegistered = false;
   // The component's FaxNamingMode, kept here so that the engine can name the
-  // file itself when the name query goes unanswered.
-  TFaxNamingMode FallbackNaming = fnmByCount;
+  // file itself when the name query goes unanswered. The component may set
+  // it while a session runs (atomic).
+  std::atomic<TFaxNamingMode> FallbackNaming{fnmByCount};
   // The file each log message on its way to the component is about.
   LogFileNames LogNames;
 };
@@ -261,7 +262,8 @@ struct TReceiveRecord {
   std::unique_ptr<TFaxRecord> FaxRecord;      // owned
   std::unique_ptr<TSessionData> SessionData;  // owned
   bool OneFax = false;
-  bool ConstantStatus = false;
+  // Set by the component on the GUI thread while a session runs (atomic).
+  std::atomic<bool> ConstantStatus{false};
   bool StatusShown = false;
   std::uint8_t LastChar = 255;      // previous page-data character, 255 = none
   std::uint8_t DocumentState = 3;   // 3 = no file yet, 2 = file open
