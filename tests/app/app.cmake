@@ -46,6 +46,8 @@ zylo_test(app_capture_cycle_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_cycle
 zylo_test(app_unlogged_faxes_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/unlogged_faxes_test.cc LIBS app_cycle_rig)
 zylo_test(app_capture_interrupted_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_interrupted_test.cc
   LIBS app_cycle_rig faxsim_test_programs LABELS realtime TIMEOUT 1200)
+zylo_test(app_restart_call_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/restart_call_test.cc LIBS app_cycle_rig
+  LABELS realtime TIMEOUT 900)
 # One program, two tests: SIGTERM during a run (no call) and during a
 # reception (a real call).
 zylo_test(app_cycle_exit_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/cycle_exit_test.cc LIBS app_cycle_rig)
@@ -53,7 +55,7 @@ set_property(TEST app_cycle_exit_test APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=
 add_test(NAME app_cycle_exit_realtime_test COMMAND app_cycle_exit_test --gtest_color=no --gtest_filter=*DuringAReception*)
 set_tests_properties(app_cycle_exit_realtime_test PROPERTIES TIMEOUT 600 LABELS realtime
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZYLO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZYLO_BINARY_DIR=${CMAKE_BINARY_DIR}")
-foreach(t app_forwarding_test app_network_manager_test app_network_manager_exit_test app_capture_states_test app_unlogged_faxes_test app_capture_cycle_test app_capture_interrupted_test
-          app_cycle_exit_test app_cycle_exit_realtime_test)
+foreach(t app_forwarding_test app_network_manager_test app_network_manager_exit_test app_capture_states_test app_unlogged_faxes_test
+          app_capture_cycle_test app_capture_interrupted_test app_restart_call_test app_cycle_exit_test app_cycle_exit_realtime_test)
   set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT "${cycle_env}")
 endforeach()
