@@ -134,10 +134,14 @@ TEST(UnloggedFaxesTest, TheNextStartLogsAndQueuesWhatNoRecordAccountsFor) {
   }
   const Record queued_c = *Find(rig.Records("sque.zdb"), c);
 
-  const std::string restored = rig.DataPath("restored.txt");
-  ASSERT_EQ(RestartAndForward(rig, 1, restored), 0);
-  EXPECT_EQ(Lines(restored), (std::vector<std::string>{a, c, d}));
-
+  // A start with no Begin: what it logged and queued, before any mail.
+  ASSERT_EQ(InChild([&] {
+              platform::testing::App();
+              rig.StartProgram();
+              rig.StopProgram();
+              return 0;
+            }),
+            0);
   const std::vector<Record> incoming = rig.Records("vIn.zdb");
   EXPECT_EQ(Keys(incoming), (std::vector<std::string>{a, b, c, d}));
   for (const auto& [file, when] : {std::pair{c, c_time}, std::pair{d, d_time}}) {
@@ -150,9 +154,13 @@ TEST(UnloggedFaxesTest, TheNextStartLogsAndQueuesWhatNoRecordAccountsFor) {
   EXPECT_EQ(queue[1], queued_c);
   EXPECT_EQ(SendQueueFields(queue[2]).at(1), "Q");
 
+  const std::string restored = rig.DataPath("restored.txt");
+  ASSERT_EQ(RestartAndForward(rig, 1, restored), 0);
+  EXPECT_EQ(Lines(restored), (std::vector<std::string>{a, c, d}));
   ASSERT_EQ(rig.MailCount(), 1);
   EXPECT_EQ(rig.ReadMail(1).file_names, (std::vector<std::string>{"01020001.APF", "01020003.APF", "01020004.APF"}));
   EXPECT_EQ(Keys(rig.Records("vOut.zdb")), (std::vector<std::string>{a, c, d, e}));
+  EXPECT_TRUE(rig.Records("sque.zdb").empty()) << "mailed faxes leave the send queue";
 }
 
 // The program killed (SIGKILL) at moments of a fax's logging: its file is
@@ -194,7 +202,7 @@ TEST(UnloggedFaxesTest, AKillDuringTheLoggingLosesNoFax) {
     ASSERT_EQ(RestartAndForward(rig, 1, rig.DataPath("restored.txt")), 0) << "no mail after the restart";
     EXPECT_EQ(Lines(rig.DataPath("restored.txt")), (std::vector<std::string>{fax}));
     EXPECT_EQ(Keys(rig.Records("vIn.zdb")), (std::vector<std::string>{fax}));
-    EXPECT_EQ(Keys(rig.Records("sque.zdb")), (std::vector<std::string>{fax}));
+    EXPECT_TRUE(rig.Records("sque.zdb").empty()) << "the mailed fax leaves the send queue";
     ASSERT_EQ(rig.MailCount(), 1);
     EXPECT_EQ(rig.ReadMail(1).file_names, (std::vector<std::string>{"01020001.APF"}));
   }
