@@ -13,6 +13,7 @@
 
 #include "app/date_time_text.h"
 #include "app/inlogs.h"
+#include "app/sque.h"
 #include "app/outlogs.h"
 #include "tests/app/cycle_rig.h"
 
@@ -55,21 +56,22 @@ TEST_F(CaptureCycleTest, AFaxIsStoredLoggedMailedAndCaptureWaitsForTheNext) {
   o.ident = "+1 555 0100";
   faxsim::Launcher& sim = rig_.StartSimulator(o);
 
-  const auto received_at = LocalTime(2026, 12, 19, 4, 32);
-  const auto queued_at = LocalTime(2026, 12, 19, 4, 33);
+  const auto queued_at = LocalTime(2026, 12, 19, 4, 32);
+  const auto logged_at = LocalTime(2026, 12, 19, 4, 33);
   const auto sent_at = LocalTime(2026, 12, 20, 21, 15);
-  rig_.SetNow(received_at);
+  rig_.SetNow(queued_at);
   TForm1& f = rig_.StartProgram();
   rig_.WatchFaxLog();
-  // The incoming record written, the clock moves on a minute before the
-  // queue's record is written; the mail goes out a day later.
-  vIncoming->View().AfterPost = [&](store::TZDB&) { rig_.SetNow(queued_at); };
+  // The queue's record written (first, so that a fax is never logged but
+  // not queued), the clock moves on a minute before the incoming record is
+  // written; the mail goes out a day later.
+  FrmSQue->View().AfterPost = [&](store::TZDB&) { rig_.SetNow(logged_at); };
   // The send queue as the fax's logging left it: a mailed fax leaves it.
   std::vector<Record> queue_at_first_log;
   rig_.on_step = [&](Step step) {
     if (step == Step::FaxLogged && queue_at_first_log.empty()) queue_at_first_log = rig_.Records("sque.zdb");
     if (step == Step::SmtpConnected) rig_.SetNow(sent_at);
-    if (step == Step::Ready) rig_.SetNow(received_at);
+    if (step == Step::Ready) rig_.SetNow(queued_at);
   };
 
   rig_.ClickBegin();
@@ -105,10 +107,10 @@ TEST_F(CaptureCycleTest, AFaxIsStoredLoggedMailedAndCaptureWaitsForTheNext) {
   for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(faxsim::DescribeDifference(sent[i], got[i]), "") << "page " << i + 1;
 
   // The two records of the call, each with the time it was written.
-  EXPECT_EQ(incoming[0].bytes, RecordBytes({Text("12/19/2026 04:32 AM"), Check(false), Text(""), Text(file), Check(true)}));
+  EXPECT_EQ(incoming[0].bytes, RecordBytes({Text("12/19/2026 04:33 AM"), Check(false), Text(""), Text(file), Check(true)}));
   const std::vector<Record>& queue = queue_at_first_log;
   ASSERT_EQ(queue.size(), 1u);
-  EXPECT_EQ(queue[0], (Record{file, RecordBytes({Text(file), Text("Q"), Text("12/19/2026 04:33 AM")})}));
+  EXPECT_EQ(queue[0], (Record{file, RecordBytes({Text(file), Text("Q"), Text("12/19/2026 04:32 AM")})}));
   EXPECT_TRUE(rig_.Records("sque.zdb").empty()) << "the mailed fax is still queued";
 
   // The mail.

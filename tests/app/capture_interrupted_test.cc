@@ -67,7 +67,19 @@ TEST_F(InterruptedCycleTest, ARefusedMailKeepsTheQueueForTheNextRun) {
     ASSERT_TRUE(rig.WaitForStatus("Waiting For Fax.")) << rig.SimulatorLog();
     EXPECT_EQ(rig.MailCount(), 0);
     EXPECT_NE(rig.Transcript(1).find("RCPT TO:"), std::string::npos) << "no mail was tried";
-    EXPECT_TRUE(rig.Records("vOut.zdb").empty());
+    // A refused recipient fails the run; a message refused at its end is
+    // this fax refused on its own, which the sent log notes as an error
+    // with the server's reply.
+    const std::vector<Record> tried = rig.Records("vOut.zdb");
+    if (std::string(rule) == "rcpt=550") {
+      EXPECT_TRUE(tried.empty());
+    } else {
+      ASSERT_EQ(tried.size(), 1u);
+      const std::vector<std::string> fields = OutgoingFields(tried[0]);
+      EXPECT_EQ(fields.at(5), kept);
+      EXPECT_EQ(fields.at(3), "E");
+      EXPECT_NE(fields.at(1).find("550"), std::string::npos) << fields.at(1);
+    }
     EXPECT_EQ(f.FilesToSend, (std::vector<std::string>{kept}));
     EXPECT_EQ(f.Senders, (std::vector<std::string>{"EARLIER SENDER"}));
 
