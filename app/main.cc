@@ -7,7 +7,6 @@
 #include "app/program.h"
 #include "app/program_folders.h"
 #include "app/zylo_main.h"
-#include "platform/core/termination_signals.h"
 #include "platform/ui/application.h"
 
 int main(int argc, char** argv) {
@@ -27,7 +26,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   zylo::CreateProgramWindows(application);
-  // A service manager's SIGTERM (or a Ctrl+C) ends the program as Exit does.
-  platform::HandleTerminationSignals([](int) { zylo::Form1->EndProgram(); });
+  // Closing the main window, the end of the desktop session, SIGTERM,
+  // SIGINT and SIGHUP end the program as Exit does.
+  zylo::InstallEndingPaths(application);
   return application.Run();
 }

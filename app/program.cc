@@ -8,6 +8,7 @@
 #include "app/sque.h"
 #include "app/unlogged_faxes.h"
 #include "app/zylo_main.h"
+#include "platform/core/termination_signals.h"
 
 namespace zylo {
 
@@ -29,6 +30,15 @@ void CreateProgramWindows(platform::TApplication& application) {
   // Faxes an earlier run received but did not mail go with the first
   // forwarding run.
   Form1->RestoreSendQueue();
+}
+
+void InstallEndingPaths(platform::TApplication& application) {
+  application.OnEnding = [] {
+    if (Form1) Form1->EndProgram();
+  };
+  platform::HandleTerminationSignals([](int) {
+    if (platform::TApplication* app = platform::TApplication::Instance()) app->Terminate();
+  });
 }
 
 }  // namespace zylo

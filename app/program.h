@@ -19,4 +19,12 @@ namespace zylo {
 // (TForm1::RestoreSendQueue).
 void CreateProgramWindows(platform::TApplication& application);
 
+// Makes every way the program can be ended take the one ending path,
+// TForm1::EndProgram (the call in progress cancelled, its fax logged and
+// queued, the run's connection hung up, exit code 0): the application's
+// Terminate (the main window closed, the session manager's end of the
+// session) and the signals SIGTERM, SIGINT and SIGHUP. Exit calls
+// EndProgram itself. Needs the windows (CreateProgramWindows).
+void InstallEndingPaths(platform::TApplication& application);
+
 }  // namespace zylo

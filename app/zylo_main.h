@@ -209,7 +209,8 @@ class TForm1 : public platform::TForm {
   enum class CycleStep { FaxLogged, ReceiverIdle, SessionFinished, SmtpConnected, MailAccepted, Ready };
   std::function<void(CycleStep)> OnCycleStep;
 
-  // Ends the program with exit code 0 (Exit, SIGTERM, SIGINT): a running
+  // Ends the program with exit code 0 (Exit, and every other way to end:
+  // InstallEndingPaths in app/program.h): a running
   // session is cancelled (an open fax is logged and queued), a dial-up
   // connection hung up, the windows destroyed, so the record files are
   // saved and closed, and the process exits. Called while the engine or the

@@ -59,6 +59,7 @@ void HandleTerminationSignals(std::function<void(int signo)> on_signal) {
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGHUP, &action, nullptr);
 }
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 #include "platform/ui/application.h"
 
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QSessionManager>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,6 +19,17 @@ TApplication* g_instance = nullptr;
 class GuardedQApplication : public QApplication {
  public:
   using QApplication::QApplication;
+  // A quit from the window system (the session's end) is a request to end
+  // like any other: with an ending path set, it takes that path instead of
+  // ending the loop under the program's feet.
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::Quit && g_instance && g_instance->OnEnding) {
+      event->ignore();
+      g_instance->Terminate();
+      return true;
+    }
+    return QApplication::event(event);
+  }
   bool notify(QObject* receiver, QEvent* event) override {
     try {
       return QApplication::notify(receiver, event);
@@ -31,6 +44,14 @@ class GuardedQApplication : public QApplication {
 
 TApplication::TApplication(int& argc, char** argv) {
   if (!QApplication::instance()) qt_ = std::make_unique<GuardedQApplication>(argc, argv);
+  // The program ends only by Terminate or Halt: a window closed, whichever
+  // it is, never ends the loop on its own.
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+  // The session manager's end of the session is a request to end, like
+  // closing the main form.
+  session_end_ = QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp, [](QSessionManager&) {
+    if (g_instance) g_instance->Terminate();
+  });
   // Copied after Qt has taken its own options ("-platform offscreen") out.
   for (int i = 0; i < argc && argv[i]; ++i) args_.emplace_back(argv[i]);
   g_instance = this;
@@ -42,6 +63,7 @@ TApplication::TApplication(int& argc, char** argv) {
 }
 
 TApplication::~TApplication() {
+  QObject::disconnect(session_end_);
   DestroyForms();
   SetHandlerGuard(nullptr);
   SetUncaughtExceptionHandler(std::move(previous_handler_));
@@ -83,6 +105,16 @@ int TApplication::Run() {
 }
 
 void TApplication::Terminate() {
+  if (OnEnding) {
+    if (in_ending_) return;
+    in_ending_ = true;
+    struct Reset {
+      bool& flag;
+      ~Reset() { flag = false; }
+    } reset{in_ending_};
+    RunGuarded([this] { OnEnding(); });
+    return;
+  }
   terminated_ = true;
   QCoreApplication::exit(0);
 }

@@ -65,11 +65,19 @@ class TApplication {
 
   // Shows the main form and runs the message loop until Terminate, Halt or
   // the closing of the main form; returns the exit code (0 unless Halt gave
-  // another).
+  // another). Closing the last window does not end the loop by itself.
   int Run();
-  // Ends the loop once the current handler returns.
+  // A request to end the program. With OnEnding set, it calls OnEnding
+  // (once until OnEnding has returned; a request inside it is dropped),
+  // which ends the program in its own time (Halt); without it, the loop
+  // ends once the current handler returns. Every request to end from
+  // outside the program comes here: the main form closed (its title bar,
+  // Alt+F4) and a quit of the window system or the session manager's end
+  // of the session (QEvent::Quit, commitDataRequest).
   void Terminate();
   bool Terminated() const { return terminated_; }
+  // The program's one ending path, set by the program; empty by default.
+  std::function<void()> OnEnding;
   // Ends the program at once: the forms are destroyed (their OnDestroy
   // handlers run, last created first) and the process exits with `code`;
   // nothing after the call runs.
@@ -101,6 +109,8 @@ class TApplication {
   TForm* main_form_ = nullptr;
   UncaughtExceptionHandler previous_handler_;
   bool terminated_ = false;
+  bool in_ending_ = false;  // OnEnding is running
+  QMetaObject::Connection session_end_;  // commitDataRequest -> Terminate
 };
 
 }  // namespace platform

@@ -17,6 +17,15 @@ add_test(NAME app_program_smoke_test
 set_tests_properties(app_program_smoke_test PROPERTIES TIMEOUT 300
   ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/ui/lsan.supp")
 
+# The built program on Xvfb with a window manager, ended during a fax call
+# from the simulator by SIGHUP and by Alt+F4 on its main window: the fax is
+# logged and queued, exit code 0 (real-time calls).
+add_test(NAME app_program_end_test
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/program_end_test.sh $<TARGET_FILE:zylosrvr> $<TARGET_FILE:zdbdump>
+          $<TARGET_FILE:faxsim>)
+set_tests_properties(app_program_end_test PROPERTIES TIMEOUT 600 LABELS realtime
+  ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/ui/lsan.supp")
+
 # The capture-and-forward cycle of the real windows: the rig (program
 # windows, fax line simulator, SMTP test server, dial-up fakes); forwarding
 # runs, capture without calls and SIGTERM during a run (no fax calls); the

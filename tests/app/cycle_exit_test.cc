@@ -18,7 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/core/termination_signals.h"
+#include <QCoreApplication>
+#include <QEvent>
+#include <QWidget>
+
+#include "app/program.h"
 #include "tests/app/cycle_rig.h"
 
 namespace zylo::cycle_test {
@@ -46,27 +50,33 @@ int InChild(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// In a child: starts the program (its windows, and the signal handling of
-// the program's main), clicks Begin Fax Capture, waits until `ready`, then
-// sends itself SIGTERM, which must end the program. Returns the child's
-// exit code.
-int RunProgramUntilSigterm(CycleRig& rig, const std::function<bool(TForm1&)>& ready,
-                           const std::function<void(TForm1&)>& started = nullptr) {
+// In a child: starts the program (its windows, and the ending paths of the
+// program's main), clicks Begin Fax Capture, waits until `ready`, then runs
+// `end`, which must end the program. Returns the child's exit code.
+int RunProgramUntil(CycleRig& rig, const std::function<bool(TForm1&)>& ready, const std::function<void()>& end,
+                    const std::function<void(TForm1&)>& started = nullptr) {
   return InChild([&] {
-    platform::testing::App();
+    platform::TApplication& app = platform::testing::App();
     TForm1& f = rig.StartProgram();
     if (started) started(f);
-    platform::HandleTerminationSignals([](int) { Form1->EndProgram(); });
+    InstallEndingPaths(app);
     rig.ClickBegin();
     if (!rig.WaitUntil([&] { return ready(f); }, milliseconds(240000))) {
       std::fprintf(stderr, "child: the moment to end never came\n");
       return 3;
     }
-    ::kill(::getpid(), SIGTERM);
+    end();
     rig.WaitUntil([] { return false; }, milliseconds(120000));
-    std::fprintf(stderr, "child: SIGTERM did not end the program\n");
+    std::fprintf(stderr, "child: the program did not end\n");
     return 4;
   });
+}
+
+void Sigterm() { ::kill(::getpid(), SIGTERM); }
+
+int RunProgramUntilSigterm(CycleRig& rig, const std::function<bool(TForm1&)>& ready,
+                           const std::function<void(TForm1&)>& started = nullptr) {
+  return RunProgramUntil(rig, ready, Sigterm, started);
 }
 
 // The log codes of the engine, one line each, written by the child.
@@ -106,6 +116,45 @@ TEST(CycleExitTest, SigtermDuringAReceptionLogsTheFaxAndExitsWithZero) {
   EXPECT_EQ(SendQueueFields(queue[0]), (std::vector<std::string>{incoming[0].key, "Q", SendQueueFields(queue[0]).at(2)}));
   EXPECT_TRUE(rig.Records("vOut.zdb").empty());
   EXPECT_EQ(rig.MailCount(), 0);
+}
+
+// Every other way the program can be ended, during a reception, takes the
+// same path as SIGTERM: the call cancelled, its fax logged (code 7) into
+// both logs and queued, exit code 0.
+TEST(CycleExitTest, EveryWayToEndDuringAReceptionLogsTheFax) {
+  const struct {
+    const char* what;
+    std::function<void()> end;
+  } cases[] = {
+      {"SIGINT", [] { ::kill(::getpid(), SIGINT); }},
+      {"SIGHUP (the terminal closed)", [] { ::kill(::getpid(), SIGHUP); }},
+      {"the main window closed by the window system", [] { Form1->Widget()->close(); }},
+      // What the window system sends the application at the session's end.
+      {"the application asked to quit (the session's end)",
+       [] {
+         QEvent quit(QEvent::Quit);
+         QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CycleRig rig;
+    faxsim::LaunchOptions o;
+    o.pages = 2;
+    rig.StartSimulator(o);
+    const int exit_code = RunProgramUntil(
+        rig,
+        [](TForm1& f) { return f.Panel10->Caption() == "Receiving Fax" && f.FxReceiveFax1->BytesTransferred() > 0; },
+        c.end);
+    EXPECT_EQ(exit_code, 0);
+    const std::vector<Record> incoming = rig.Records("vIn.zdb");
+    ASSERT_EQ(incoming.size(), 1u);
+    EXPECT_TRUE(fs::exists(rig.DataPath(incoming[0].key))) << incoming[0].key;
+    const std::vector<Record> queue = rig.Records("sque.zdb");
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue[0].key, incoming[0].key);
+    EXPECT_EQ(SendQueueFields(queue[0]).at(1), "Q");
+  }
 }
 
 // During a run the server holds at the end of the message: the run is cut,
