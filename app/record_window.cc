@@ -148,6 +148,7 @@ void TRecordWindow::BuildGrid() {
   grid_->SetDefaultRowHeight(16);
   grid_->SetDefaultColWidth(138);
   grid_->SetFixedColor(platform::clWindow);
+  grid_->SetFlat(true);
   for (std::size_t c = 0; c < layout_.columns.size(); ++c) {
     const GridColumn& column = layout_.columns[c];
     grid_->SetColWidth(static_cast<int>(c), column.width);

@@ -575,8 +575,11 @@ TEST_P(FlatGridTest, HeaderCellsArePlainFillsBetweenTheGridsLines) {
     SCOPED_TRACE(c);
     const int left = h.left() + header->sectionViewportPosition(c);
     const int right = left + header->sectionSize(c) - 1;
-    // Two pixels in from each side: the caption's text lies in between.
-    for (int x : {left + 2, right - 2}) {
+    // One pixel in from each side, and the middle of an empty cell: the
+    // caption's text lies in between.
+    std::vector<int> xs = {left + 1, right - 1};
+    if (w->Grid().Cell(c, 0).empty()) xs.push_back((left + right) / 2);
+    for (int x : xs) {
       for (int y = h.top(); y < h.bottom(); ++y)
         ASSERT_EQ(Rgb(image.pixel(x, y)), Rgb(fill)) << "at " << x << "," << y;
       EXPECT_EQ(Rgb(image.pixel(x, h.bottom())), Rgb(line)) << "bottom edge at " << x;
