@@ -286,6 +286,8 @@ def check_record_windows(build, artifacts, kind):
             program.terminate()
             program.wait()
         desktop.close()
+    if not failures:
+        shutil.rmtree(work, ignore_errors=True)  # kept with the logs when a check failed
     for f in failures:
         print("FAIL", f)
     print("%s: %s" % (kind, "every record window shown normal and painted" if not failures else

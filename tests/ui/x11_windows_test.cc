@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QWindow>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -195,9 +196,14 @@ int main(int argc, char** argv) {
   mkdir(platform::g_artifacts.c_str(), 0755);
   char work_template[] = "/tmp/zylo-x11-XXXXXX";
   const std::string work = mkdtemp(work_template) ? work_template : "/tmp";
-  platform::testing::X11Session session(
-      xorg ? platform::testing::XServerKind::kXorgDummy : platform::testing::XServerKind::kXvfb, work);
-  platform::g_session = &session;
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  return RUN_ALL_TESTS();
+  int result = 0;
+  {
+    platform::testing::X11Session session(
+        xorg ? platform::testing::XServerKind::kXorgDummy : platform::testing::XServerKind::kXvfb, work);
+    platform::g_session = &session;
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    result = RUN_ALL_TESTS();
+  }
+  if (result == 0) std::filesystem::remove_all(work);  // kept with the servers' logs when a test failed
+  return result;
 }
