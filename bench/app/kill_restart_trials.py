@@ -207,7 +207,7 @@ class MailServer:
     at once, unanswered), `hold` (a new connection waits for its greeting while
     it is set)."""
 
-    def __init__(self, store):
+    def __init__(self, store, small_buffers=False):
         from aiosmtpd.smtp import SMTP
         self.store = store
         self.messages = 0
@@ -247,6 +247,10 @@ class MailServer:
                         server.dropped += 1
                 self.reply_to_data = False
                 self.greeted = False
+                if small_buffers:
+                    # Little is read ahead of the DATA lines taken, so that the
+                    # client is still writing the mail while they are.
+                    reader._limit = 1024
                 if server.on_connect:
                     server.on_connect(self.number)
                 super()._client_connected_cb(_SlowReader(reader, self), writer)
@@ -301,8 +305,15 @@ class MailServer:
 
         def run():
             asyncio.set_event_loop(self.loop)
+            listener = socket.socket()
+            if small_buffers:
+                # Taken over by every connection: a small window, no tuning.
+                listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(8)
+            listener.setblocking(False)
             self.server = self.loop.run_until_complete(self.loop.create_server(
-                lambda: TrialSMTP(Handler(), hostname="trial-server"), "127.0.0.1", 0))
+                lambda: TrialSMTP(Handler(), hostname="trial-server"), sock=listener))
             self.port = self.server.sockets[0].getsockname()[1]
             ready.set()
             self.loop.run_forever()
@@ -537,7 +548,7 @@ class Trial:
         self.modem = os.path.join(self.folder, "modem")
         with open(os.path.join(self.config, "zylosrvr", "modems.conf"), "w") as f:
             f.write("Fax simulator = %s\n" % self.modem)
-        self.smtp = MailServer(self.mail)
+        self.smtp = MailServer(self.mail, small_buffers=self.moment == "mail-data")
         with open(os.path.join(self.config, "zylosrvr", "settings.txt"), "w") as f:
             f.write('zylo-settings 1\n'
                     'key HKEY_CURRENT_USER "Software" "qVelt" "ZyloSrvr" "Config"\n'
@@ -617,7 +628,9 @@ class Trial:
             which = hidden.group(1)
             self.state[which + "_writes"] += 1
             n = self.state[which + "_writes"]
-            if m == which + "-write" and not (which == "sque" and self.state["mail_accepted"]):
+            # Writes of this fax's road only: not the empty files made at start.
+            if m == which + "-write" and self.state["apf_created"] and \
+                    (which == "vOut") == bool(self.state["mail_accepted"]):
                 self.kill_now("%s write %d begun" % (which, n))
             if m == "sque-update" and which == "sque" and self.state["mail_accepted"]:
                 self.kill_now("sque write after the mail begun")
@@ -695,7 +708,7 @@ class Trial:
         t0 = time.monotonic()
         self.prepare()
         self.phase = 1
-        self.data_lines_before_kill = self.rng.randint(20, 400)
+        self.data_lines_before_kill = self.rng.randint(5, 150)
         if self.moment == "mail-data":
             self.smtp.slow = 0.01
         if self.moment == "smtp-connect":
@@ -725,6 +738,11 @@ class Trial:
                 if self.moment == "idle-after-run" and self.state["mail_accepted"] and \
                         self.program.messages() == IDLE_LINES:
                     self.kill_now("waiting for the next call after the run")
+                if self.moment == "sque-update" and self.state["mail_accepted"] and \
+                        self.program.messages() == IDLE_LINES:
+                    # The run is over and no queue write came after the mail.
+                    self.result["miss"] = "no sque.zdb write after the mail"
+                    self.kill_now("run over without a queue update after the mail")
                 if time.monotonic() > deadline:
                     self.kill_now("time limit, the moment never came")
                     self.result["miss"] = "the moment never came"
@@ -864,7 +882,10 @@ class Trial:
         lost = [f for f, v in r["faxes"].items() if v["mailed_before_kill"] + v["mailed_after_restart"] == 0]
         twice = [f for f, v in r["faxes"].items() if v["mailed_before_kill"] + v["mailed_after_restart"] >= 2]
         r["lost"], r["twice"] = lost, twice
-        allowed_twice = dict((m[0], m[2]) for m in MOMENTS)[self.moment]
+        # A second mail is allowed where the server had taken the mail before
+        # the program died (whatever moment was aimed at), but not once the
+        # run was over.
+        allowed_twice = self.moment != "idle-after-run" and all(before[f] > 0 for f in twice)
         if "error" in r:
             r["verdict"] = "error"
         elif not r["faxes"]:
@@ -1010,7 +1031,12 @@ def main():
         if not os.access(os.path.join(args.build, tool), os.X_OK):
             sys.exit("%s is missing: build first" % os.path.join(args.build, tool))
     args.out = os.path.abspath(args.out or tempfile.mkdtemp(prefix="zylo-kill-trials-"))
-    os.makedirs(os.path.join(args.out, "claims"), exist_ok=True)
+    # A results folder used before starts afresh.
+    shutil.rmtree(os.path.join(args.out, "claims"), ignore_errors=True)
+    for old in ("results.jsonl", "plan.json", "table.md"):
+        if os.path.exists(os.path.join(args.out, old)):
+            os.unlink(os.path.join(args.out, old))
+    os.makedirs(os.path.join(args.out, "claims"))
     trials = plan(args)
     with open(os.path.join(args.out, "plan.json"), "w") as f:
         json.dump(trials, f)
