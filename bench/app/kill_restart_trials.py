@@ -212,6 +212,7 @@ class MailServer:
         self.store = store
         self.messages = 0
         self.connections = 0
+        self.open = 0  # connections not yet closed
         self.lock = threading.Lock()
         self.slow = 0.0
         self.drop_next = False
@@ -240,6 +241,7 @@ class MailServer:
             def _client_connected_cb(self, reader, writer):
                 with server.lock:
                     server.connections += 1
+                    server.open += 1
                     self.number = server.connections
                     self.drop = server.drop_next
                     server.drop_next = False
@@ -254,6 +256,11 @@ class MailServer:
                 if server.on_connect:
                     server.on_connect(self.number)
                 super()._client_connected_cb(_SlowReader(reader, self), writer)
+
+            def connection_lost(self, error):
+                with server.lock:
+                    server.open -= 1
+                super().connection_lost(error)
 
             async def push(self, status):
                 if not self.greeted:
@@ -280,8 +287,9 @@ class MailServer:
                 data = await self._reader.readuntil(separator)
                 if getattr(self._smtp, "_in_data_phase", False):
                     self.lines += 1
-                    if server.on_data_line:
-                        server.on_data_line(self.lines)
+                    if server.on_data_line and server.on_data_line(self.lines):
+                        self._smtp.transport.abort()
+                        await asyncio.sleep(3600)
                     if server.slow:
                         await asyncio.sleep(server.slow)
                 return data
@@ -499,7 +507,8 @@ MOMENTS = [
     ("logged", "after logging (both records written), call ending", False),
     ("dial", "during the dial (nmcli connection up)", False),
     ("smtp-connect", "during the SMTP connect (greeting held)", False),
-    ("mail-data", "during the mail (slow server, DATA lines)", False),
+    ("mail-data", "during the mail (slow server still reading the DATA lines)", False),
+    ("mail-data-cut", "during the mail, the connection cut with the kill", False),
     ("accepted", "server accepted the mail, before its reply", True),
     ("accepted-replied", "just after the server's reply to the mail", True),
     ("vOut-write", "inside the vOut.zdb (sent log) write", True),
@@ -548,7 +557,7 @@ class Trial:
         self.modem = os.path.join(self.folder, "modem")
         with open(os.path.join(self.config, "zylosrvr", "modems.conf"), "w") as f:
             f.write("Fax simulator = %s\n" % self.modem)
-        self.smtp = MailServer(self.mail, small_buffers=self.moment == "mail-data")
+        self.smtp = MailServer(self.mail, small_buffers=self.moment in ("mail-data", "mail-data-cut"))
         with open(os.path.join(self.config, "zylosrvr", "settings.txt"), "w") as f:
             f.write('zylo-settings 1\n'
                     'key HKEY_CURRENT_USER "Software" "qVelt" "ZyloSrvr" "Config"\n'
@@ -652,8 +661,13 @@ class Trial:
             self.smtp.hold.clear()
 
     def on_data_line(self, count):
-        if self.moment == "mail-data" and self.phase == 1 and count >= self.data_lines_before_kill:
-            self.kill_now("after %d DATA lines" % count)
+        """True: the server cuts the connection here, the mail unfinished."""
+        if self.moment in ("mail-data", "mail-data-cut") and self.phase == 1 and \
+                count >= self.data_lines_before_kill:
+            self.state["accepted_at_kill"] = self.state["mail_accepted"]
+            self.kill_now("after %d DATA lines read by the server" % count)
+            return self.moment == "mail-data-cut"
+        return False
 
     def on_accepted(self):
         self.state["mail_accepted"] += 1
@@ -709,7 +723,7 @@ class Trial:
         self.prepare()
         self.phase = 1
         self.data_lines_before_kill = self.rng.randint(5, 150)
-        if self.moment == "mail-data":
+        if self.moment in ("mail-data", "mail-data-cut"):
             self.smtp.slow = 0.01
         if self.moment == "smtp-connect":
             self.smtp.hold.set()
@@ -747,11 +761,17 @@ class Trial:
                     self.kill_now("time limit, the moment never came")
                     self.result["miss"] = "the moment never came"
             self.program.process.wait()
+            snap = self.snapshot()  # at once, before anything else moves
             self.smtp.hold.clear()
             self.smtp.slow = 0
+            # What the dead program had handed to its socket still reaches
+            # the server: its mail counts as mailed before the kill.
+            try:
+                wait_until("the server to see the connection closed", lambda: self.smtp.open == 0, 30)
+            except TrialError:
+                self.result["note"] = "a connection of the killed program stayed open"
             self.result["kill"] = self.kill_note
             self.result["kill_after_s"] = round(self.kill_at - t0, 1)
-            snap = self.snapshot()
             self.result["after_kill"] = snap
             self.mails_before = self.smtp.mails()
             self.result["hit"] = self.hit(snap)
@@ -851,7 +871,8 @@ class Trial:
             "logged": lambda: named("vIn") and named("sque") and not self.mails_before,
             "dial": lambda: not self.mails_before and self.state["connections"] == 0,
             "smtp-connect": lambda: not self.mails_before and self.state["connections"] >= 1,
-            "mail-data": lambda: not self.mails_before and self.state["connections"] >= 1,
+            "mail-data": lambda: self.state["connections"] >= 1 and not self.state["accepted_at_kill"],
+            "mail-data-cut": lambda: not self.mails_before and self.state["connections"] >= 1,
             "accepted": lambda: bool(self.mails_before) and not named("vOut"),
             "accepted-replied": lambda: bool(self.mails_before),
             "vOut-write": lambda: ".vOut.zdb." in hidden,
@@ -950,9 +971,9 @@ def worker(args):
 
 def table(results):
     rows = collections.OrderedDict((m[0], m) for m in MOMENTS)
-    lines = ["| moment of the kill | trials | mailed after restart | mailed twice | lost | missed window | "
-             "first connection after restart dropped | other |",
-             "|---|---|---|---|---|---|---|---|"]
+    lines = ["| moment of the kill | trials | mailed after restart | mailed twice | lost | mail taken from the killed "
+             "program | missed window | first connection after restart dropped | other |",
+             "|---|---|---|---|---|---|---|---|---|"]
     totals = collections.Counter()
     for name, (_, text, allowed) in rows.items():
         rs = [r for r in results if r["moment"] == name]
@@ -973,6 +994,8 @@ def table(results):
             faxes = r.get("faxes", {})
             if any(v["mailed_after_restart"] > 0 for v in faxes.values()):
                 c["after"] += 1
+            if any(v["mailed_before_kill"] > 0 for v in faxes.values()):
+                c["before"] += 1
             if r.get("twice"):
                 c["twice"] += 1
             if r.get("lost"):
@@ -984,14 +1007,17 @@ def table(results):
         note = "; ".join(other)
         if c["nopage"]:
             note = ("%d with no whole page in the fax file" % c["nopage"]) + ("; " + note if note else "")
-        lines.append("| %s | %d | %d | %d | %d | %d | %d | %s |" % (
-            text + (" *" if allowed else ""), c["trials"], c["after"], c["twice"], c["lost"], c["miss"], c["drop"],
-            note))
-    lines.append("| **all** | %d | %d | %d | %d | %d | %d | |" % (
-        totals["trials"], totals["after"], totals["twice"], totals["lost"], totals["miss"], totals["drop"]))
+        lines.append("| %s | %d | %d | %d | %d | %d | %d | %d | %s |" % (
+            text + (" *" if allowed else ""), c["trials"], c["after"], c["twice"], c["lost"], c["before"],
+            c["miss"], c["drop"], note))
+    lines.append("| **all** | %d | %d | %d | %d | %d | %d | %d | |" % (
+        totals["trials"], totals["after"], totals["twice"], totals["lost"], totals["before"], totals["miss"],
+        totals["drop"]))
     lines.append("")
     lines.append("\\* the kill falls between the server's acceptance of the mail and the queue's update: "
-                 "a second mail is allowed there.")
+                 "a second mail is allowed there. A second mail is also allowed wherever the server took the mail "
+                 "from the killed program's connection (\"mail taken from the killed program\": what the program "
+                 "had handed to its socket before it died still arrives and is accepted).")
     return "\n".join(lines)
 
 
@@ -1013,7 +1039,7 @@ def main():
     p.add_argument("--restart-limit", type=float, default=300)
     p.add_argument("--quiet", type=float, default=10,
                    help="seconds the program idles with a fax unmailed before the fax counts as lost (10)")
-    p.add_argument("--retry-patience", type=float, default=90,
+    p.add_argument("--retry-patience", type=float, default=0,
                    help="more such seconds after a dropped connection, for a retry (90)")
     p.add_argument("--list", action="store_true", help="list the moments and exit")
     p.add_argument("--worker", type=int, default=-1, help=argparse.SUPPRESS)
