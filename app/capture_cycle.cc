@@ -13,6 +13,7 @@
 
 #include "app/date_time_text.h"
 #include "app/inlogs.h"
+#include "app/outlogs.h"
 #include "app/queued_fax.h"
 #include "app/sque.h"
 #include "app/zylo_main.h"
@@ -29,6 +30,9 @@ constexpr std::uint32_t kFaxStoredMessage = WM_USER + 1;
 constexpr std::uint32_t kRestartCaptureMessage = WM_USER + 2;
 // Our own: runs the work put off by WhenNotBusy.
 constexpr std::uint32_t kDeferredMessage = WM_USER + 3;
+
+// Line 2 of the Messages box while a modem does not answer its set-up.
+constexpr const char* kModemDoesNotAnswer = "Modem does not answer.";
 
 }  // namespace
 
@@ -58,6 +62,10 @@ void TForm1::SetUpCaptureComponents() {
   FxReceiveFax1->SetComPort(FxComPort1);
   FxReceiveFax1->SetFaxFileExt("APF");
   FxReceiveFax1->SetDestinationDir("faxes/");
+  // A new fax never takes a name a record holds: saving its records would
+  // overwrite those of another fax. Asked on either of the engine's threads.
+  FxReceiveFax1->SetNameTaken(
+      [names = recorded_names_](const std::string& name) { return names->Contains(name); });
   FxReceiveFax1->OnFaxAccept = [this](TComponent* s, bool& accept) {
     BusyScope busy(*this);
     FxReceiveFax1FaxAccept(s, accept);
@@ -103,7 +111,12 @@ void TForm1::SetCycleButtons(bool capturing) {
 void TForm1::BitBtnBegFaxClick(TControl*) {
   // During a run nothing is begun: the run re-arms capture when it ends.
   if (run_active_) return;
+  // This Begin is the try a pending re-arm would have made: the re-arm is
+  // ended, so that it cannot reset a capture that runs.
+  Timer1->SetEnabled(false);
+  restart_posted_ = false;
   capture_begun_ = true;
+  start_failed_ = false;
   if (forward_before_capture_) {
     // Faxes left unsent by an earlier run of the program go first; the run
     // re-arms capture when it is over, as every run does.
@@ -126,31 +139,55 @@ void TForm1::BitBtnBegFaxClick(TControl*) {
       }
     } else {
       FxComPort1->SetOpen(true);
-      FxReceiveFax1->BeginReceiving();
+      direct_port_open_ = true;  // End (the finish event) closes it again
+      StartReceiving();
     }
     FxReceiveFax1->SetFaxNamingMode(fax::fnmByDate);
-    if (FxComPort1->Open()) FxReceiveFax1->PrepareModemForReceive();
+    // After a start that failed the preparation would only repeat the
+    // set-up the modem did not answer (blocking the window once more) and
+    // raise; the failed start's finish event arranges the next try.
+    if (FxComPort1->Open() && !start_failed_) FxReceiveFax1->PrepareModemForReceive();
   }
   Mode = 0;
   SetCycleButtons(true);
-  SetMessages("Configured.", "Waiting For Fax.", "Idle.");
+  SetMessages("Configured.", start_failed_ ? kModemDoesNotAnswer : "Waiting For Fax.", "Idle.");
+}
+
+void TForm1::StartReceiving() {
+  BusyScope busy(*this);
+  FxReceiveFax1->BeginReceiving();
+  // The preparation runs within the start: a session that is not running
+  // now did not get past the modem's set-up.
+  start_failed_ = !FxReceiveFax1->EngineRecord().FaxRecord->InSession;
+}
+
+void TForm1::ReleaseLine() {
+  FxTapiDevice1->CancelCall();
+  if (direct_port_open_) {
+    direct_port_open_ = false;
+    FxComPort1->SetOpen(false);
+  }
 }
 
 void TForm1::BitBtnEndFaxClick(TControl*) {
   capture_begun_ = false;
+  // A pending try (after a start that failed) is ended with the capture.
+  Timer1->SetEnabled(false);
+  restart_posted_ = false;
+  const bool in_session = FxReceiveFax1->EngineRecord().FaxRecord->InSession;
   {
     BusyScope busy(*this);
     FxReceiveFax1->CancelSession();
   }
+  // With a session its finish event releases the line; without one (a
+  // start that failed) nothing else would.
+  if (!in_session) WhenNotBusy([this] { ReleaseLine(); });
   SetCycleButtons(false);
   SetMessages("Configured.", "Not Ready.", "Idle.");
   Panel10->SetCaption("Idle");
 }
 
-void TForm1::FxTapiDevice1TapiPortOpen(TComponent*) {
-  BusyScope busy(*this);
-  FxReceiveFax1->BeginReceiving();
-}
+void TForm1::FxTapiDevice1TapiPortOpen(TComponent*) { StartReceiving(); }
 
 void TForm1::FxTapiDevice1TapiPortClose(TComponent*) {}
 
@@ -170,9 +207,19 @@ void TForm1::FxReceiveFax1FaxLog(TComponent*, fax::TFaxLogCode code) {
 
 void TForm1::LogReceivedFax(const std::string& file) {
   BusyScope busy(*this);
+  recorded_names_->Add(file);
   FilesToSend.push_back(file);
   Senders.push_back(CurrentRemoteID);
   CurrentRemoteID.clear();
+  // The send queue first: an end of the program between the two writes (or
+  // inside the second) leaves the fax queued, and the next start adds its
+  // missing incoming-calls record (AdoptUnloggedFaxes). The other way
+  // round it would be logged but never mailed.
+  FrmSQue->AppendRecord([&] {
+    FrmSQue->edtSQFilename.SetText(file);
+    FrmSQue->edtSQStatus.SetText("Q");
+    FrmSQue->edtSQAddedDate.SetText(NowText());
+  });
   vIncoming->AppendRecord([&] {
     vIncoming->edtICDateTime.SetText(NowText());
     vIncoming->cbICError.SetChecked(false);
@@ -180,11 +227,12 @@ void TForm1::LogReceivedFax(const std::string& file) {
     vIncoming->cbICIsFax.SetChecked(true);
     vIncoming->edtICFaxFilename.SetText(file);
   });
-  FrmSQue->AppendRecord([&] {
-    FrmSQue->edtSQFilename.SetText(file);
-    FrmSQue->edtSQStatus.SetText("Q");
-    FrmSQue->edtSQAddedDate.SetText(NowText());
-  });
+}
+
+void TForm1::LoadRecordedFaxNames() {
+  vIncoming->WalkRecords([&] { recorded_names_->Add(vIncoming->edtICFaxFilename.Text()); });
+  FrmSQue->WalkRecords([&] { recorded_names_->Add(FrmSQue->edtSQFilename.Text()); });
+  VOutCalls->WalkRecords([&] { recorded_names_->Add(VOutCalls->edtOCFilename.Text()); });
 }
 
 void TForm1::FaxStoredMessage() {
@@ -206,9 +254,17 @@ void TForm1::FxReceiveFax1FaxFinish(TComponent*, std::int32_t) {
   // (a start that failed, pumped by the preparation); the line is released
   // only once that call is over.
   WhenNotBusy([this] {
-    if (!FxTapiDevice1->CancelCall()) return;
+    ReleaseLine();
     Report(CycleStep::SessionFinished);
     if (!capture_begun_) return;  // End Fax Capture stays ended
+    if (start_failed_ && FilesToSend.empty()) {
+      // The modem did not answer its set-up: tried again in a second, as an
+      // unavailable line is, with End usable meanwhile to stop the tries.
+      SetMessages("Configured.", kModemDoesNotAnswer, "Idle.");
+      BitBtnEndFax->SetEnabled(true);
+      Timer1->SetEnabled(true);
+      return;
+    }
     StartForwarding();
   });
 }
@@ -217,10 +273,14 @@ void TForm1::FxReceiveFax1FaxError(TComponent*, std::int32_t) {}
 
 void TForm1::Timer1Timer(TTimer*) {
   Timer1->SetEnabled(false);
+  restart_posted_ = true;
   PostMessage(Handle(), kRestartCaptureMessage, 0, 0);
 }
 
 void TForm1::RestartCaptureMessage() {
+  // A Begin or End since the tick has ended this re-arm.
+  if (!restart_posted_) return;
+  restart_posted_ = false;
   ResetToReady();
   Report(CycleStep::Ready);
   BitBtnBegFaxClick(BitBtnBegFax);
@@ -252,7 +312,7 @@ void TForm1::Recover(bool forwarding) {
       BusyScope busy(*this);
       FxReceiveFax1->CancelSession();
     }
-    FxTapiDevice1->CancelCall();
+    ReleaseLine();
     // Only a capture that was begun and not ended forwards its queue; the
     // queue restored at start waits for the first Begin.
     if (capture_begun_ && !FilesToSend.empty()) StartForwarding();
@@ -277,7 +337,15 @@ void TForm1::RunDeferred() {
   if (busy_depth_ != 0) return;  // the scope's end posts again
   std::vector<std::function<void()>> actions;
   actions.swap(deferred_);
-  for (auto& action : actions) action();
+  // Each on its own: what one raises goes to the exception handler, as from
+  // any handler, and the others still run (a recovery among them too).
+  for (auto& action : actions) {
+    try {
+      action();
+    } catch (...) {
+      TApplication::Instance()->HandleException(nullptr, std::current_exception());
+    }
+  }
 }
 
 void TForm1::EndProgram() {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "app/display_check.h"
 #include "app/program.h"
 #include "app/program_folders.h"
 #include "app/zylo_main.h"
@@ -10,6 +11,13 @@
 #include "platform/ui/application.h"
 
 int main(int argc, char** argv) {
+  // Without a display, one line on what to do instead of Qt's abort.
+  const char* program = argc > 0 && argv[0] ? argv[0] : "zylosrvr";
+  if (zylo::NoDisplayHere()) {
+    std::fprintf(stderr, "%s\n", zylo::NoDisplayText(program).c_str());
+    return zylo::kNoDisplayExitCode;
+  }
+  zylo::ExitPlainlyWithoutAPlatform(program);
   platform::TApplication application(argc, argv);
   application.SetTitle("Quorvantis");
   try {

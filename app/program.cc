@@ -6,6 +6,7 @@
 #include "app/outlogs.h"
 #include "app/program_folders.h"
 #include "app/sque.h"
+#include "app/unlogged_faxes.h"
 #include "app/zylo_main.h"
 
 namespace zylo {
@@ -20,6 +21,11 @@ void CreateProgramWindows(platform::TApplication& application) {
   if (application.ParamCount() >= 1) {
     ViewForm->SetCommandLineFile(ResolveFromStartFolder(application.ParamStr(1)));
   }
+  // A fax file that no record accounts for (its logging was cut short by
+  // the end of an earlier run) is logged and queued now.
+  AdoptUnloggedFaxes();
+  // No new fax may take a name the records hold.
+  Form1->LoadRecordedFaxNames();
   // Faxes an earlier run received but did not mail go with the first
   // forwarding run.
   Form1->RestoreSendQueue();

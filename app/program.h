@@ -12,8 +12,11 @@ namespace zylo {
 // window's creation can already reach the ones made before it). The record
 // windows open their files in the current folder as they are made. A
 // command-line argument becomes the viewer window's file, a relative name
-// taken from the folder the program was started in. Last, the control
-// center queues again the faxes left unsent (TForm1::RestoreSendQueue).
+// taken from the folder the program was started in. Then the fax files no
+// record accounts for are logged and queued (AdoptUnloggedFaxes), the names
+// the records hold noted (TForm1::LoadRecordedFaxNames), and last the
+// control center queues again the faxes left unsent
+// (TForm1::RestoreSendQueue).
 void CreateProgramWindows(platform::TApplication& application);
 
 }  // namespace zylo

@@ -241,18 +241,27 @@ void TRecordWindow::RemoveClick() {
   using platform::TMsgDlgButtons;
   using platform::TMsgDlgType;
   const std::string name = SelectedFileName();
+  const std::string key = name.substr(0, 255);
   try {
-    if (!view_.FindKey(name.substr(0, 255))) {
+    if (!view_.FindKey(key)) {
       platform::MessageDlg("Could not delete " + name + ".", TMsgDlgType::mtInformation, TMsgDlgButtons::mbOK);
       return;
     }
     const std::string question =
         "You are about to delete the selected entry " + name + ".\rDo you wish to continue deletion?";
     if (platform::MessageDlg(question, TMsgDlgType::mtWarning, TMsgDlgButtons::mbYesNo) == platform::mrYes) {
-      view_.Delete();  // the found record is the current one
-      // On disk at once, like every other write: the queue is rebuilt from
-      // these files, so a removal lost in a crash would mail a fax again.
-      view_.FlushIndex();
+      // The box runs its own loop, in which the capture cycle or a run may
+      // write into this file and move the current record: the record is
+      // found again by its key, and when it went meanwhile nothing is
+      // deleted.
+      if (view_.FindKey(key)) {
+        view_.Delete();
+        // On disk at once, like every other write: the queue is rebuilt
+        // from these files, so a removal lost in a crash would mail a fax
+        // again.
+        view_.FlushIndex();
+      }
+      if (OnRecordRemoved) OnRecordRemoved(key);
     }
     FormShow();
   } catch (const store::EZDBError& e) {

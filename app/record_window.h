@@ -89,12 +89,17 @@ class TRecordWindow : public platform::TForm {
   void ViewClick();
   // "Help": shows the help window.
   void HelpClick();
-  // "Remove": asks, then deletes the selected record and writes the file
-  // to disk at once; the grid is filled again whatever the answer. A key
+  // "Remove": asks, then deletes the selected record, found again by its
+  // key after the answer (records written meanwhile stay; a record gone
+  // meanwhile deletes nothing), and writes the file to disk at once; the grid is filled again whatever the answer. A key
   // that is not in the file gives the "Could not delete" box alone. An
   // error of the record store (a read-only or damaged file) is shown as an
   // error box with the store's text and goes no further.
   void RemoveClick();
+  // Called by RemoveClick once the operator has confirmed the removal of
+  // the record of `key` (the key as the grid showed it), after the file is
+  // written; the send-queue window takes the fax out of the queue with it.
+  std::function<void(const std::string& key)> OnRecordRemoved;
   // "Close": hides the window; the view and its file stay open.
   void BitBtn1Click();
 

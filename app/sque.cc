@@ -1,5 +1,7 @@
 #include "app/sque.h"
 
+#include "app/zylo_main.h"
+
 namespace zylo {
 
 TFrmSQue* FrmSQue = nullptr;
@@ -16,6 +18,11 @@ TFrmSQue::TFrmSQue()
       btnSquePrint(Button(kPrintButton)),
       btnSqueRemove(Button(kRemoveButton)),
       btnSqueHelp(Button(kHelpButton)),
-      BitBtn1(Button(kCloseButton)) {}
+      BitBtn1(Button(kCloseButton)) {
+  // A fax the operator removes from the queue is not mailed.
+  OnRecordRemoved = [](const std::string& key) {
+    if (Form1) Form1->RemoveFromSendQueue(key);
+  };
+}
 
 }  // namespace zylo

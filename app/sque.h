@@ -1,7 +1,8 @@
 // The send-queue window TFrmSQue (single instance FrmSQue): the record file
 // "sque.zdb", one record per received fax waiting to be mailed. A record
 // window (app/record_window.h); its members carry the window definition's
-// names, through which the capture cycle writes the queue's records.
+// names, through which the capture cycle writes the queue's records. Its
+// Remove also takes the fax out of the control center's queue in memory.
 #pragma once
 
 #include "app/record_window.h"

@@ -207,7 +207,10 @@ void TForm1::BuildLogPage() {
 }
 
 void TForm1::SetMessages(const std::string& line1, const std::string& line2, const std::string& line3) {
-  reMessages->SetLines({line1, line2, line3});
+  // While capture waits with a failed run's retry to come, the third line
+  // says when it comes.
+  const bool retry_shown = pending_retry_ && capture_begun_ && line3 == "Idle.";
+  reMessages->SetLines({line1, line2, retry_shown ? next_try_text_ : line3});
 }
 
 void TForm1::BitBtnMainScreenClick(TControl*) { PageControl->SetActivePage(TabMain); }

@@ -7,11 +7,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/fax_names.h"
 #include "app/kx_registry_variable.h"
 #include "fax/receive_fax.h"
 #include "faxui/fax_status.h"
@@ -116,7 +120,7 @@ class TForm1 : public platform::TForm {
   // Logs 5 and 7: the fax is logged, queued and WM_USER+1 posted.
   void FxReceiveFax1FaxLog(platform::TComponent* sender, fax::TFaxLogCode code);
   // Appends `file` and its sender to the lists and writes its records into
-  // "vIn.zdb" and "sque.zdb", each flushed to disk before this returns.
+  // "sque.zdb", then "vIn.zdb", each flushed to disk before the next.
   void LogReceivedFax(const std::string& file);
   void FaxStoredMessage();  // WM_USER+1
   // With WaitForIdle, the receiver back to waiting for a call ends the
@@ -135,13 +139,21 @@ class TForm1 : public platform::TForm {
 
   // ---- the forwarding run ----
   void StartForwarding();
+  // Lists the open connections (off the GUI thread), then uses the open
+  // connection of `entry` as it is, or dials `entry`. Returns at once.
   void DialUp(const std::string& entry, const std::string& user, const std::string& password);
-  // The open connection of `entry` (compared without case), 0 for none.
+  // The open connection of `entry` (compared without case) in the table
+  // EnumOpenConnections filled last, 0 for none. Runs no command.
   platform::HRASCONN FindOpenConnection(const std::string& entry);
-  void EnumOpenConnections();
+  // Asks the dial-up layer for the open connections and returns at once;
+  // when they arrive (a posted message, on the GUI thread) fills
+  // OpenConnections and OpenConnectionCount (0 on an error) and runs `then`.
+  // Nothing runs once the window is gone.
+  void EnumOpenConnections(std::function<void()> then);
   void SmtpConnect();
   void SendQueuedFaxes();
-  // Writes the "S" record of a mailed `file` into "vOut.zdb", flushed.
+  // Writes the "S" record of a mailed `file` into "vOut.zdb", flushed; an
+  // earlier record of the file (an "E" of a refused try) is replaced.
   void LogSentFax(const std::string& file);
   void HangUpAndRearm();
   void SmtpCliRequestDone(platform::TComponent* sender, platform::TSmtpRequest kind, int error);
@@ -160,11 +172,37 @@ class TForm1 : public platform::TForm {
   // True from StartForwarding with forwarding on until the run has ended.
   bool ForwardingRunActive() const { return run_active_; }
 
-  // Queues again the faxes of "sque.zdb" whose file exists and that have no
-  // "S" record in "vOut.zdb", in key order, each with the sender its file
-  // names; changes no record. Made once at start, after every window exists;
-  // the first Begin Fax Capture then forwards them.
+  // Queues again every fax of "sque.zdb" whose file exists, in key order,
+  // each with the sender its file names; the sent log plays no part (it is
+  // history only). Changes no record. Made once at start, after every
+  // window exists; the first Begin Fax Capture then forwards them.
   void RestoreSendQueue();
+
+  // Notes the file name of every record of "vIn.zdb", "sque.zdb" and
+  // "vOut.zdb", so that no new fax is given a name a record holds (the
+  // engine asks RecordedFaxNames() for every name it would choose); each
+  // fax logged later is added as it is logged. Made once at start, after
+  // every window exists.
+  void LoadRecordedFaxNames();
+  const FaxNameSet& RecordedFaxNames() const { return *recorded_names_; }
+  // ---- the send queue and the retries of a failed run ----
+  // Takes `file` (a send-queue key; "\" and "/" alike) out of the queue in
+  // memory, so it is not mailed; the send-queue window's Remove calls it
+  // once its record is deleted. A mail already under way still carries it.
+  void RemoveFromSendQueue(const std::string& file);
+  // The pauses after which a run that left faxes queued is tried again
+  // while capture waits: the first after the first such run, the next after
+  // the next, the last for every further one; a run that mailed starts the
+  // sequence again. Default kDefaultRetryPauses; at start the settings
+  // key's text "ForwardingRetryPauses" (seconds, separated by commas, each
+  // at least 1) replaces it when present and well-formed.
+  static const std::vector<std::chrono::milliseconds> kDefaultRetryPauses;
+  void SetRetryPauses(std::vector<std::chrono::milliseconds> pauses);
+  const std::vector<std::chrono::milliseconds>& RetryPauses() const { return retry_pauses_; }
+  // The pause of the retry waiting to start; nullopt when none waits.
+  std::optional<std::chrono::milliseconds> PendingRetryPause() const { return pending_retry_; }
+  // Called with the pause each time a retry is set to come (tests watch it).
+  std::function<void(std::chrono::milliseconds)> OnRetryScheduled;
 
   // Steps of the road of one fax, for whoever watches it (the benchmark,
   // tests): each is reported as it happens. Empty by default.
@@ -182,10 +220,20 @@ class TForm1 : public platform::TForm {
   // Writes the three lines of reMessages.
   void SetMessages(const std::string& line1, const std::string& line2, const std::string& line3);
 
-  // Fills the dial-up entries into EntryNameComboBox (the only one becomes
-  // its text; a stored rgPhoneNumber overrides, listed or not). An error of
-  // the dial-up layer leaves the list empty and reports nothing.
+  // Asks the dial-up layer for its entries and returns at once; when they
+  // arrive (a posted message) fills them into EntryNameComboBox, each cut to
+  // kMaxEntryNameLength characters. The only entry becomes the box's text
+  // when no stored rgPhoneNumber was read and the box is still empty; a
+  // stored name read at start stays, listed or not, and so does whatever the
+  // user typed meanwhile. An error of the dial-up layer leaves the list
+  // empty and reports nothing.
   void FillDialUpEntries();
+  static constexpr std::size_t kMaxEntryNameLength = 256;
+  // True from FillDialUpEntries until its entries have been filled in.
+  bool DialUpEntriesPending() const { return dial_entries_pending_; }
+  // The longest the program's end waits for the dial-up layer to finish a
+  // hang-up (and whatever list runs before it).
+  static constexpr std::chrono::milliseconds kEndHangUpWait{std::chrono::seconds(30)};
 
   // ---- handlers ----
   void FormCreate(platform::TControl* sender);
@@ -234,6 +282,11 @@ class TForm1 : public platform::TForm {
   // disabled; otherwise the other way round.
   void SetCycleButtons(bool capturing);
   void PostDeferred();  // once until it has run
+  // BeginReceiving; notes whether the session got past the modem's set-up.
+  void StartReceiving();
+  // Closes what Begin opened: the line's call and port (CancelCall), or the
+  // port it opened directly.
+  void ReleaseLine();
   void HangUp();        // the run's dial-up connection, when there is one
   // A run that failed (dial, connection, time limit, refused mail): once
   // per run, hang up and re-arm, the queue kept.
@@ -253,6 +306,30 @@ class TForm1 : public platform::TForm {
   void LoadForwardingTimeLimit();
   void WritePassword();
 
+  // ---- the mails of a run and the retries ----
+  struct QueuedMail {
+    std::vector<std::string> files;
+    std::vector<std::string> senders;  // parallel to files
+  };
+  void SendNextMail();
+  void MailDone(int error);
+  void EndRun();  // the SMTP session quit, hung up, re-armed
+  // A fax the server took: its "S" record, then out of the queue.
+  void FaxMailed(const std::string& file);
+  void DeleteQueueRecord(const std::string& file);
+  void ScheduleRetry();
+  void RetryTick();
+  void LoadRetryPauses();
+  std::deque<QueuedMail> mails_to_send_;  // the run's mails still to go
+  QueuedMail mail_;                       // the mail under way
+  bool mails_planned_ = false;            // the run's queue split into mails
+  bool run_mailed_ = false;               // the server took a mail of this run
+  std::vector<std::chrono::milliseconds> retry_pauses_ = kDefaultRetryPauses;
+  std::size_t retry_index_ = 0;  // the pause the next failed run waits
+  std::optional<std::chrono::milliseconds> pending_retry_;
+  std::string next_try_text_;  // "Next try at hh:mm AM." while one waits
+  platform::TTimer* retry_timer_ = nullptr;
+
   int busy_depth_ = 0;                          // engine and store calls running
   std::vector<std::function<void()>> deferred_;  // waiting for them to end
   bool deferred_posted_ = false;
@@ -261,8 +338,22 @@ class TForm1 : public platform::TForm {
   bool forward_before_capture_ = false;  // restored queue: forward at the first Begin
   bool run_active_ = false;
   bool ending_ = false;
+  bool restart_posted_ = false;    // Timer1 ticked; its WM_USER+2 is on the way
+  bool start_failed_ = false;      // the last start did not get past the set-up
+  bool direct_port_open_ = false;  // Begin opened the port itself (direct path)
+  // The names the records hold; shared with the engine's naming.
+  std::shared_ptr<FaxNameSet> recorded_names_ = std::make_shared<FaxNameSet>();
   std::chrono::milliseconds forwarding_time_limit_ = kDefaultForwardingTimeLimit;
   platform::TTimer* run_timer_ = nullptr;  // the forwarding run's time limit
+
+  // ---- the dial-up connection ----
+  bool dial_made_ = false;  // DialConnection was dialled by this run (else found open)
+  std::uint64_t dial_serial_ = 0;  // counts DialUp calls: a late list belongs to an older one
+  bool dial_entries_pending_ = false;
+  bool entry_name_loaded_ = false;  // rgPhoneNumber was read into the box at start
+  // Answers of the dial-up layer arrive through the message loop; they
+  // hold this weakly and do nothing once the window is gone.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // The one instance, set when the program creates it.

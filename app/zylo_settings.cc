@@ -1,6 +1,8 @@
 // The control center's settings: loading them at start, Save, the dial-up
 // entry list and the modem selection.
+#include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/variant_value.h"
@@ -35,16 +37,27 @@ constexpr SettingDefinition kSettings[] = {
     {&TForm1::rgToEmail, "rgToEmail", TVarRegistryTypes::regBool},
 };
 
-// The setting's text when it exists and reads; `text` is untouched otherwise.
+// The setting's text when it exists and reads; `text` is untouched otherwise
+// (a value that cannot be read has been reported by the setting).
 bool ReadText(TKxRegistryVariable& setting, std::string& text) {
   if (!setting.ValueExists()) return false;
-  Variant value = text;
+  // ReadValue leaves the variant as it was when the value does not read, and
+  // a text setting reads as a text: a variant of another kind tells them apart.
+  Variant value = DateTime{};
   setting.ReadValue(value);
-  if (auto read = VariantToText(value)) {
-    text = *read;
-    return true;
+  if (!std::holds_alternative<std::string>(value)) return false;
+  text = std::get<std::string>(value);
+  return true;
+}
+
+// `text` cut to at most `limit` characters (UTF-8: never inside a character).
+std::string CutToCharacters(const std::string& text, std::size_t limit) {
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const bool starts_character = (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+    if (starts_character && characters++ == limit) return text.substr(0, at);
   }
-  return false;
+  return text;
 }
 
 }  // namespace
@@ -75,13 +88,18 @@ void TForm1::FormCreate(TControl*) {
   SenderIndex = 0;
   FillDialUpEntries();
   LoadForwardingTimeLimit();
+  LoadRetryPauses();
   Panel5->SetCaption(cbModem->Text());
   Panel9->SetCaption(EntryNameComboBox->Text());
 }
 
 void TForm1::LoadSettings() {
   std::string text;
-  if (text = EntryNameComboBox->Text(); ReadText(*rgPhoneNumber, text)) EntryNameComboBox->SetText(text);
+  entry_name_loaded_ = false;
+  if (text = EntryNameComboBox->Text(); ReadText(*rgPhoneNumber, text)) {
+    EntryNameComboBox->SetText(text);
+    entry_name_loaded_ = true;
+  }
   ReadPassword();
   if (text = edUserName->Text(); ReadText(*rgUserName, text)) edUserName->SetText(text);
   if (text = cbModem->Text(); ReadText(*rgModem, text)) cbModem->SetText(text);
@@ -163,13 +181,28 @@ void TForm1::btnHostConfgSaveClick(TControl*) {
 }
 
 void TForm1::FillDialUpEntries() {
-  std::vector<std::string> entries;
-  if (CurrentDialUpLayer().EnumEntries(&entries) != 0) entries.clear();
-  EntryNameComboBox->ClearItems();
-  for (const std::string& entry : entries) EntryNameComboBox->AddItem(entry);
-  if (entries.size() == 1) EntryNameComboBox->SetText(entries.front());
-  std::string stored;
-  if (ReadText(*rgPhoneNumber, stored)) EntryNameComboBox->SetText(stored);
+  // The network manager may take seconds to list its connections: the list
+  // comes from the dial-up layer's own thread and the window stays
+  // responsive meanwhile.
+  dial_entries_pending_ = true;
+  std::weak_ptr<int> alive = alive_;
+  CurrentDialUpLayer().RequestEntries([this, alive](std::uint32_t error, std::vector<std::string> entries) {
+    if (!alive.lock()) return;
+    dial_entries_pending_ = false;
+    if (error != 0) entries.clear();
+    const std::string text = EntryNameComboBox->Text();
+    EntryNameComboBox->ClearItems();
+    for (const std::string& entry : entries)
+      EntryNameComboBox->AddItem(CutToCharacters(entry, kMaxEntryNameLength));
+    EntryNameComboBox->SetText(text);
+    // The stored name read at start, or what the user typed meanwhile,
+    // stays; else the only entry is the one to use.
+    if (entries.size() == 1 && !entry_name_loaded_ && text.empty()) {
+      const std::string only = EntryNameComboBox->Items().front();
+      EntryNameComboBox->SetText(only);
+      if (Panel9->Caption().empty()) Panel9->SetCaption(only);
+    }
+  });
 }
 
 // The dialog starts on the line cbModem shows; choosing a direct port keeps

@@ -86,7 +86,8 @@ TApfFile::~TApfFile() { Close(); }
 
 int TApfFile::CreateExclusive(const std::string& path) {
   if (fd_ >= 0) Close();
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  // Owner only: a fax is the recipient's private mail.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return platform::IoErrorForPath(errno, path);
   fd_ = fd;
   return 0;

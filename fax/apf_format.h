@@ -66,8 +66,9 @@ class TApfFile {
   TApfFile& operator=(const TApfFile&) = delete;
 
   bool IsOpen() const { return fd_ >= 0; }
-  // Creates `path` for reading and writing; never replaces an existing file
-  // (-80 when the name exists, -3 when its folder is missing).
+  // Creates `path` for reading and writing, owner only (mode 0600); never
+  // replaces an existing file (-80 when the name exists, -3 when its folder
+  // is missing).
   int CreateExclusive(const std::string& path);
   // Writes n bytes at the current position in one write; *written gets the
   // bytes taken, fewer than n when the device or the size limit is full.

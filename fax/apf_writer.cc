@@ -196,7 +196,7 @@ std::int32_t FinishApfPage(TReceiveRecord& rec) {
 
 std::int32_t UpdateApfHeader(TReceiveRecord& rec) {
   TSessionData& sd = *rec.SessionData;
-  const TStationID& remote = rec.FaxRecord->RemoteID;
+  const TStationID remote = rec.FaxRecord->RemoteID.Get();
   ShortString<20>& stored = sd.FileHeader.RemoteStationID;
   for (std::size_t i = 0; i < remote.size(); ++i) stored[i] = remote[i];
   stored.SetLength(remote.size());

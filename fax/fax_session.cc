@@ -36,7 +36,8 @@ bool NameExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The first candidate folder + prefix + nnnn + "." + ext that names no file.
+// The first candidate folder + prefix + nnnn + "." + ext that names no file
+// and that the owner does not call taken.
 TPassString FirstFreeName(const TReceiveRecord& rec, std::string_view prefix) {
   const TFaxRecord& fr = *rec.FaxRecord;
   std::string folder;
@@ -47,7 +48,7 @@ TPassString FirstFreeName(const TReceiveRecord& rec, std::string_view prefix) {
     std::string candidate = folder;
     candidate.append(prefix).append(counter).append(".").append(fr.FaxFileExt.view());
     TPassString name(candidate);
-    if (!NameExists(name.str())) return name;
+    if (!NameExists(name.str()) && !(fr.NameTaken && fr.NameTaken(name.str()))) return name;
   }
   return TPassString("NONAME.APF");
 }

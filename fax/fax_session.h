@@ -65,7 +65,8 @@ char* FaxStatusText(char buffer[80], std::int16_t code);
 TPassString AddBackslash(std::string_view s);
 
 // The first name FAXnnnn.<FaxFileExt> (nnnn from 0001) in DestinationDir that
-// names no existing file; "NONAME.APF" when all 9999 exist.
+// names no existing file and that rec.FaxRecord->NameTaken (when set) does
+// not call taken; "NONAME.APF" when all 9999 are taken.
 TPassString FaxFileNameByCount(const TReceiveRecord& rec);
 // As FaxFileNameByCount with today's MMDD (local date) in place of "FAX".
 TPassString FaxFileNameByDate(const TReceiveRecord& rec);

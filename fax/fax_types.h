@@ -3,15 +3,22 @@
 // (TSessionData), the receive states, progress, log and error codes, the
 // engine's message numbers, timing constants and the modulation table.
 //
-// All records are plain data owned by the receive-fax component through its
-// TReceiveRecord; every engine operation takes that record. Nothing here
-// takes a lock: the engine's calls never overlap (see receive_state_machine);
-// only the log file names, which the component takes later on its own
-// thread, guard themselves.
+// All records are owned by the receive-fax component through its
+// TReceiveRecord; every engine operation takes that record. The engine's
+// calls never overlap (see receive_state_machine), so most fields are plain
+// data. The fields behind the component's status readers are read on the
+// GUI thread while the engine runs on the dispatcher's delivery thread (a
+// status report handled late, a reader polled between reports): those are
+// atomic, the remote identifier guards itself, and so do the log file
+// names, which the component takes later on its own thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "fax/apf_format.h"
 #include "fax/log_file_names.h"
@@ -130,6 +137,37 @@ inline constexpr int kReceiveStateCount = 38;
 // The state's name ("rfInit", ...): error-table text 15179 + value.
 const char* ReceiveStateName(TReceiveState state);
 
+// The remote station's identifier: written by the engine when the caller's
+// identifier frame arrives, read by the component's status readers on the
+// GUI thread at any moment. Every call takes the lock.
+class TGuardedStationID {
+ public:
+  void Assign(std::string_view id) {
+    std::lock_guard<std::mutex> lock(mu_);
+    id_.Assign(id);
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mu_);
+    id_.Clear();
+  }
+  // A copy of the identifier as it is now.
+  TStationID Get() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return id_;
+  }
+  std::string str() const { return Get().str(); }
+  std::size_t size() const { return Get().size(); }
+  // Position i (below 20) of the raw octets.
+  char operator[](std::size_t i) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return id_.data()[i];
+  }
+
+ private:
+  mutable std::mutex mu_;
+  TStationID id_;
+};
+
 // ---- TFaxRecord: the session base record ------------------------------------------
 struct TFaxRecord {
   std::int32_t StatusTrigger = 0;
@@ -144,20 +182,25 @@ struct TFaxRecord {
   bool Sending = false;
   bool InSession = false;
   std::uint32_t FaxOptions = 0;          // kOpt* bits
-  std::int32_t FaxProgress = 0;
-  std::int32_t LastError = 0;
-  std::int32_t CurrentPage = 0;
-  std::int32_t PageBytes = 0;            // page bytes received so far
+  // Read by the status readers on the GUI thread: atomic.
+  std::atomic<std::int32_t> FaxProgress{0};
+  std::atomic<std::int32_t> LastError{0};
+  std::atomic<std::int32_t> CurrentPage{0};
+  std::atomic<std::int32_t> PageBytes{0};  // page bytes received so far
   std::uint8_t FaxClass = fcUnknown;
   TStationID StationID;
-  TStationID RemoteID;                   // raw octets as received; see CopyRemoteID
+  TGuardedStationID RemoteID;            // raw octets as received; see CopyRemoteID
   TPassString DestinationDir;
   TPassString FaxFileExt;
   TPassString FaxFileName;
   bool HandlerRegistered = false;
   // The component's FaxNamingMode, kept here so that the engine can name the
-  // file itself when the name query goes unanswered.
-  TFaxNamingMode FallbackNaming = fnmByCount;
+  // file itself when the name query goes unanswered. The component may set
+  // it while a session runs (atomic).
+  std::atomic<TFaxNamingMode> FallbackNaming{fnmByCount};
+  // The owner's word that a name is taken although no file has it (empty:
+  // only files count). Asked on the GUI thread or the delivery thread.
+  std::function<bool(const std::string& name)> NameTaken;
   // The file each log message on its way to the component is about.
   LogFileNames LogNames;
 };
@@ -166,9 +209,11 @@ struct TFaxRecord {
 struct TSessionData {
   bool StatusPending = false;
   bool MorePages = false;
-  bool IsFine = false;
-  bool IsWide = false;
-  bool IsECM = false;
+  // IsFine, IsWide, IsECM, HangupValue and SessionBPS are read by the
+  // status readers on the GUI thread: atomic.
+  std::atomic<bool> IsFine{false};
+  std::atomic<bool> IsWide{false};
+  std::atomic<bool> IsECM{false};
   bool RemoteCanFine = false;
   bool RemoteCanWide = false;
   bool FrameFinal = false;
@@ -182,14 +227,14 @@ struct TSessionData {
   std::uint16_t ReplyTicks = 182;
   std::uint16_t DesiredBPS = 9600;
   std::uint16_t ModIndex = 0;
-  std::uint16_t HangupValue = 0;
+  std::atomic<std::uint16_t> HangupValue{0};
   std::uint16_t PageBufCount = 0;
   std::uint16_t TcfNonZero = 0;
   std::uint16_t FrameRetries = 0;
   std::int32_t AnswerTicks = 1092;
   std::int32_t AnswerOnRing = 1;
   std::int32_t RingCount = 0;
-  std::int32_t SessionBPS = 0;
+  std::atomic<std::int32_t> SessionBPS{0};
   std::int32_t NormalBaud = 0;
   std::int32_t InitBaud = 0;
   std::unique_ptr<std::uint8_t[]> PageBuffer;  // kPageBufferSize bytes, owned
@@ -221,7 +266,8 @@ struct TReceiveRecord {
   std::unique_ptr<TFaxRecord> FaxRecord;      // owned
   std::unique_ptr<TSessionData> SessionData;  // owned
   bool OneFax = false;
-  bool ConstantStatus = false;
+  // Set by the component on the GUI thread while a session runs (atomic).
+  std::atomic<bool> ConstantStatus{false};
   bool StatusShown = false;
   std::uint8_t LastChar = 255;      // previous page-data character, 255 = none
   std::uint8_t DocumentState = 3;   // 3 = no file yet, 2 = file open

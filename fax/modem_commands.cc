@@ -279,7 +279,7 @@ void GetFaxPageInfo(const TReceiveRecord& rec, std::uint16_t& total_pages,
 }
 
 void CopyRemoteID(const TReceiveRecord& rec, TStationID& id) {
-  id = rec.FaxRecord->RemoteID;
+  id = rec.FaxRecord->RemoteID.Get();
   for (std::size_t i = 0; i < id.size(); ++i) {
     const auto c = static_cast<unsigned char>(id[i]);
     if (c < 0x20 || c == 0x7F) id[i] = ' ';

@@ -404,6 +404,10 @@ void TFxCustomReceiveFax::SetFaxNamingMode(TFaxNamingMode mode) {
   engine_record_->FaxRecord->FallbackNaming = mode;
 }
 
+void TFxCustomReceiveFax::SetNameTaken(std::function<bool(const std::string& name)> taken) {
+  engine_record_->FaxRecord->NameTaken = std::move(taken);
+}
+
 void TFxCustomReceiveFax::BeginReceiving() {
   // A session that runs, or is being started (its preparation serves
   // messages, so a handler may come here), is left alone: a second start

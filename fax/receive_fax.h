@@ -216,6 +216,14 @@ class TFxCustomReceiveFax : public TFxCustomAbstractFax {
   void SetDestinationDir(const std::string& dir);
   TFaxNamingMode FaxNamingMode() const { return naming_mode_; }  // fnmByCount
   void SetFaxNamingMode(TFaxNamingMode mode);
+  // The owner's word that a file name is taken although no file has it
+  // (records of its own that name it, say): the names by count and by date
+  // skip every name for which `taken` is true, as they skip existing files.
+  // `taken` gets the name as it would be created (DestinationDir, name,
+  // extension) and may be called on the GUI thread or on the engine's
+  // delivery thread (when the name query goes unanswered), so it must be
+  // safe from either and quick. Empty (the default): only files count.
+  void SetNameTaken(std::function<bool(const std::string& name)> taken);
 
   // Starts reception after the port checks (which raise); every outcome of
   // the start itself comes as events. Nothing while a session runs or is

@@ -91,7 +91,7 @@ class PosixFileSystem : public FileSystem {
   int CreateOrTruncate(const std::string& path,
                        std::unique_ptr<File>* file) override {
     return Wrap(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC,
-                       0666),
+                       0600),
                 path, file);
   }
 

@@ -52,7 +52,7 @@ class FileSystem {
   // permission bits `mode` (before the umask).
   virtual int CreateNew(const std::string& path, unsigned mode,
                         std::unique_ptr<File>* file) = 0;
-  // Creates or empties a file for writing.
+  // Creates (owner only, mode 0600) or empties a file for writing.
   virtual int CreateOrTruncate(const std::string& path,
                                std::unique_ptr<File>* file) = 0;
   // Renames `from` to `to`, replacing `to` atomically.

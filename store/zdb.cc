@@ -26,6 +26,8 @@ constexpr char kTagZPW[4] = {'Z', 'P', 'W', 0};
 constexpr char kTagZIX[4] = {'Z', 'I', 'X', 0};
 constexpr std::int64_t kMinIndexEntry = 13;  // empty key, three integers
 constexpr char kCaseSensitiveItem[] = "ZDBCaseSensitive";
+// Record files are private to their owner, whatever the umask.
+constexpr unsigned kRecordFileMode = 0600;
 
 std::string Folder(const std::string& path) {
   const std::string::size_type slash = path.find_last_of('/');
@@ -667,7 +669,7 @@ int TZDB::WriteAtomically(const std::string& target,
   std::unique_ptr<File> out;
   for (int attempt = 0;; ++attempt) {
     temp = HiddenContainerTemp(folder, BaseName(target));
-    const int rc = fs_->CreateNew(temp, 0666, &out);
+    const int rc = fs_->CreateNew(temp, kRecordFileMode, &out);
     if (rc == 0) break;
     if (rc != platform::kIoFileExists || attempt == 100) throw IoFailure{rc};
   }
@@ -675,7 +677,9 @@ int TZDB::WriteAtomically(const std::string& target,
     write(out.get());
     Check(out->Sync());
     Check(out->Close());
-    if (old.exists) Check(fs_->Chmod(temp, old.mode));
+    // The old file's owner bits, never access for others: an older file
+    // readable by every user becomes private at its next write.
+    if (old.exists) Check(fs_->Chmod(temp, old.mode & kRecordFileMode));
     Check(fs_->Rename(temp, target));
   } catch (...) {
     out.reset();

@@ -1,11 +1,12 @@
 // Runs an outside program and waits for it with a time-out: the arguments
 // go to the program as a list (no shell sees them), its standard input is
-// closed at once (it never waits for a person's answer), its output is
-// captured. Used by the dial-up backends for
-// their network-manager commands. Any thread; a call blocks its thread only.
+// `input` followed by its end (it never waits for a person's answer), its
+// output is captured. Used by the dial-up backends for their
+// network-manager commands. Any thread; a call blocks its thread only.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,7 +18,14 @@ struct CommandOptions {
   std::chrono::milliseconds timeout{10000};
   // Asked about every 50 ms while the program runs; true kills it.
   std::function<bool()> stop;
+  // What the program reads on its standard input (then end of file), at
+  // most kMaxCommandInput bytes. It goes through a pipe only: never into a
+  // file, nor into a buffer of Qt's. A secret may be given here; the
+  // caller wipes its own copy.
+  std::string input;
 };
+
+inline constexpr std::size_t kMaxCommandInput = 4096;  // fits a pipe's buffer
 
 struct CommandResult {
   enum class Outcome {

@@ -30,13 +30,13 @@ class DialUpLayer::Worker : public DialProgress {
   explicit Worker(Connection& c) : c_(c) {}
 
   void Report(std::uint32_t state, std::uint32_t error) override {
-    {
-      std::lock_guard<std::mutex> lock(c_.mu);
-      if (c_.stop) return;
-    }
+    // Under the lock: once a hang-up has set stop, no call is running or
+    // follows, even before the worker has been joined. The notifier only
+    // posts, so holding the lock costs nothing.
+    std::lock_guard<std::mutex> lock(c_.mu);
+    if (c_.stop) return;
     if (state == RASCS_Connected && error == 0) c_.connected = true;
     if (state == RASCS_Disconnected) c_.connected = false;
-    // HangUp joins this thread after setting stop, so no call outlives it.
     c_.notifier(WM_RASDIALEVENT, state, error);
   }
 
@@ -58,6 +58,13 @@ DialUpLayer::DialUpLayer(std::vector<std::unique_ptr<DialUpBackend>> backends)
     : backends_(std::move(backends)) {}
 
 DialUpLayer::~DialUpLayer() {
+  {
+    std::lock_guard<std::mutex> lock(requests_mu_);
+    requests_quit_ = true;
+  }
+  requests_wake_.notify_all();
+  if (request_thread_.joinable()) request_thread_.join();  // runs what is queued
+  if (replies_ != 0) DestroyEndpoint(replies_);
   for (auto& [handle, c] : connections_) StopWorker(*c);
 }
 
@@ -172,6 +179,15 @@ void DialUpLayer::StopWorker(Connection& c) {
   if (c.worker.joinable()) c.worker.join();
 }
 
+std::uint32_t DialUpLayer::FinishHangUp(Connection& c) {
+  StopWorker(c);
+  if (!c.backend) return 0;  // the dial never found its entry
+  // A dial stopped half-way may have set the connection going: take it down
+  // too, but report a failure only for a connection that was made.
+  const std::uint32_t error = c.backend->Disconnect(c.entry);
+  return c.connected ? error : 0;
+}
+
 std::uint32_t DialUpLayer::HangUp(HRASCONN connection) {
   std::shared_ptr<Connection> c;
   {
@@ -181,12 +197,101 @@ std::uint32_t DialUpLayer::HangUp(HRASCONN connection) {
     c = std::move(it->second);
     connections_.erase(it);
   }
-  StopWorker(*c);
-  if (!c->backend) return 0;  // the dial never found its entry
-  // A dial stopped half-way may have set the connection going: take it down
-  // too, but report a failure only for a connection that was made.
-  const std::uint32_t error = c->backend->Disconnect(c->entry);
-  return c->connected ? error : 0;
+  return FinishHangUp(*c);
+}
+
+// ---- requests ----
+
+void DialUpLayer::Queue(std::function<void()> work) {
+  if (replies_ == 0) {
+    replies_ = CreateEndpoint("TDialUpReplies", [this](std::uint32_t, std::uintptr_t id, std::intptr_t) {
+      std::function<void()> deliver;
+      {
+        std::lock_guard<std::mutex> lock(requests_mu_);
+        auto it = replies_waiting_.find(id);
+        if (it == replies_waiting_.end()) return std::intptr_t{0};
+        deliver = std::move(it->second);
+        replies_waiting_.erase(it);
+      }
+      deliver();
+      return std::intptr_t{0};
+    });
+  }
+  {
+    std::lock_guard<std::mutex> lock(requests_mu_);
+    requests_.push_back(std::move(work));
+    if (!request_thread_.joinable()) request_thread_ = std::thread([this] { RunRequests(); });
+  }
+  requests_wake_.notify_all();
+}
+
+void DialUpLayer::RunRequests() {
+  std::unique_lock<std::mutex> lock(requests_mu_);
+  for (;;) {
+    requests_wake_.wait(lock, [this] { return requests_quit_ || !requests_.empty(); });
+    if (requests_.empty()) return;  // quitting, nothing left
+    std::function<void()> work = std::move(requests_.front());
+    requests_.pop_front();
+    ++requests_running_;
+    lock.unlock();
+    work();
+    lock.lock();
+    --requests_running_;
+    requests_wake_.notify_all();
+  }
+}
+
+void DialUpLayer::Deliver(std::function<void()> deliver) {
+  std::uintptr_t id = 0;
+  {
+    std::lock_guard<std::mutex> lock(requests_mu_);
+    id = next_reply_++;
+    replies_waiting_.emplace(id, std::move(deliver));
+  }
+  PostMessage(replies_, WM_USER, id, 0);
+}
+
+void DialUpLayer::RequestEntries(EntriesDone done) {
+  Queue([this, done = std::move(done)] {
+    std::vector<std::string> names;
+    const std::uint32_t error = EnumEntries(&names);
+    if (done) Deliver([done, error, names = std::move(names)]() mutable { done(error, std::move(names)); });
+  });
+}
+
+void DialUpLayer::RequestConnections(ConnectionsDone done) {
+  Queue([this, done = std::move(done)] {
+    std::vector<RasConnection> connections;
+    const std::uint32_t error = EnumConnections(&connections);
+    if (done)
+      Deliver([done, error, connections = std::move(connections)]() mutable { done(error, std::move(connections)); });
+  });
+}
+
+std::uint32_t DialUpLayer::RequestHangUp(HRASCONN connection, HangUpDone done) {
+  std::shared_ptr<Connection> c;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = connections_.find(connection);
+    if (it == connections_.end()) return kDialErrUnknownConnection;
+    c = std::move(it->second);
+    connections_.erase(it);
+  }
+  {
+    std::lock_guard<std::mutex> lock(c->mu);  // waits for a notifier call under way
+    c->stop = true;
+  }
+  c->wake.notify_all();
+  Queue([this, c, done = std::move(done)] {
+    const std::uint32_t error = FinishHangUp(*c);
+    if (done) Deliver([done, error] { done(error); });
+  });
+  return 0;
+}
+
+bool DialUpLayer::WaitForRequests(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(requests_mu_);
+  return requests_wake_.wait_for(lock, timeout, [this] { return requests_.empty() && requests_running_ == 0; });
 }
 
 namespace {

@@ -5,24 +5,36 @@
 //     for a machine whose network is up already: connected at once, never
 //     taken down by a hang-up. A fresh installation has this one entry, so
 //     forwarding works at once;
-//   - where NetworkManager's nmcli is on PATH, every connection it knows
-//     (nmcli_backend.h).
+//   - where NetworkManager's nmcli is on PATH, its dial-up kinds of
+//     connection (nmcli_backend.h).
 //
 // Dialling returns at once with a connection handle; the dial runs on a
 // worker thread of its own, which calls the caller's notifier with
 // (WM_RASDIALEVENT, connection state, error) as the dial proceeds. A hang-up
 // stops that worker. The calls below are made on one thread (the GUI
 // thread); the notifier runs on the workers.
+//
+// The lists and the hang-up may run an outside command for seconds, so
+// they come in two forms: the plain calls block their thread (for workers
+// and tests), the Request calls return at once, run the plain call on the
+// layer's own request thread and hand the result back to the asking thread
+// through a posted message. The GUI thread uses only the Request forms and
+// Dial.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/core/message_loop.h"
 #include "platform/services/dialup_backend.h"
 
 namespace platform {
@@ -47,8 +59,9 @@ class DialUpLayer {
  public:
   // The entries are those of `backends`, in this order.
   explicit DialUpLayer(std::vector<std::unique_ptr<DialUpBackend>> backends);
-  // Stops and joins every dial's worker (no notifier runs afterwards); takes
-  // no connection down.
+  // Runs the requests still queued, then stops and joins every dial's worker
+  // (no notifier runs afterwards); takes no other connection down. On the
+  // thread that asked the requests.
   ~DialUpLayer();
   DialUpLayer(const DialUpLayer&) = delete;
   DialUpLayer& operator=(const DialUpLayer&) = delete;
@@ -81,12 +94,42 @@ class DialUpLayer {
   // (nothing done: a second hang-up is harmless). Not from a notifier.
   std::uint32_t HangUp(HRASCONN connection);
 
+  // ---- requests: the calls above without blocking ----
+  // Each runs on the layer's request thread, one request at a time in the
+  // order asked; `done` then runs on the thread that asked, from its message
+  // loop (a message the layer posts to an endpoint of that thread), never
+  // inside the call. Every request is asked from one thread, which runs a
+  // message loop (the GUI thread). An empty `done` is allowed. When the
+  // layer goes, requests still queued are run first; a `done` not yet
+  // delivered is dropped.
+  using EntriesDone = std::function<void(std::uint32_t error, std::vector<std::string> names)>;
+  using ConnectionsDone = std::function<void(std::uint32_t error, std::vector<RasConnection> connections)>;
+  using HangUpDone = std::function<void(std::uint32_t error)>;
+  void RequestEntries(EntriesDone done);
+  void RequestConnections(ConnectionsDone done);
+  // The handle is forgotten and its dial's notifier silenced before this
+  // returns (no event of the dial is posted afterwards); stopping the dial's
+  // worker and taking the connection down follow on the request thread.
+  // Returns kDialErrUnknownConnection (nothing done, `done` not called) for
+  // an unknown handle, else 0; `done` gets HangUp's result.
+  std::uint32_t RequestHangUp(HRASCONN connection, HangUpDone done = {});
+  // Blocks the calling thread until no request is queued or running, at
+  // most `timeout`; returns true when none is. For the program's end.
+  bool WaitForRequests(std::chrono::milliseconds timeout);
+
   // The text of an error code, for diagnostics.
   static std::string ErrorString(std::uint32_t error) { return DialErrorText(error); }
 
  private:
   struct Connection;
   class Worker;
+  // The forgotten connection's worker stopped and the connection taken down.
+  static std::uint32_t FinishHangUp(Connection& c);
+  // Queues `work` for the request thread (started on first use).
+  void Queue(std::function<void()> work);
+  // From the request thread: posts `deliver` to the asking thread.
+  void Deliver(std::function<void()> deliver);
+  void RunRequests();
   // The backend owning `entry` (without regard to case, an exact spelling
   // first) and the entry's spelling there; null when none has it.
   DialUpBackend* FindEntry(const std::string& entry, std::string* spelling);
@@ -96,6 +139,16 @@ class DialUpLayer {
   std::mutex mu_;  // guards connections_ and next_handle_
   std::map<HRASCONN, std::shared_ptr<Connection>> connections_;
   HRASCONN next_handle_ = 1;
+
+  std::mutex requests_mu_;  // guards the members below
+  std::condition_variable requests_wake_;
+  std::deque<std::function<void()>> requests_;
+  int requests_running_ = 0;
+  bool requests_quit_ = false;
+  std::thread request_thread_;
+  EndpointId replies_ = 0;  // of the asking thread; made on the first request
+  std::map<std::uintptr_t, std::function<void()>> replies_waiting_;
+  std::uintptr_t next_reply_ = 1;
 };
 
 // The program's layer: the always-connected entry, then the network

@@ -1,8 +1,6 @@
 #include "platform/services/nmcli_backend.h"
 
-#include <QDir>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 #include <array>
 #include <sstream>
 #include <utility>
@@ -35,23 +33,35 @@ std::uint32_t ErrorOf(const CommandResult& r) {
   }
 }
 
-// The property that takes a profile's password, by the profile's type.
-const char* PasswordProperty(const std::string& type) {
-  static constexpr std::array<std::pair<const char*, const char*>, 6> kProperties{{
-      {"pppoe", "pppoe.password"},
-      {"gsm", "gsm.password"},
-      {"cdma", "cdma.password"},
-      {"vpn", "vpn.secrets.password"},
-      {"802-11-wireless", "802-11-wireless-security.psk"},
-      {"802-3-ethernet", "802-1x.password"},
-  }};
-  for (const auto& [t, property] : kProperties) {
-    if (type == t) return property;
+// The dial-up kinds of profile, as nmcli's TYPE column names them (these
+// names are the same in its old and new spellings), each with the property
+// that takes the dial's password, or null where the profile's stored
+// secrets serve (a Bluetooth profile keeps its password in a gsm or cdma
+// setting of its own, a WireGuard one has keys, not a password).
+struct DialUpKind {
+  const char* type;
+  const char* password_property;
+};
+constexpr std::array<DialUpKind, 7> kDialUpKinds{{
+    {"gsm", "gsm.password"},
+    {"cdma", "cdma.password"},
+    {"pppoe", "pppoe.password"},
+    {"adsl", "adsl.password"},
+    {"bluetooth", nullptr},
+    {"vpn", "vpn.secrets.password"},
+    {"wireguard", nullptr},
+}};
+
+const DialUpKind* KindOf(const std::string& type) {
+  for (const DialUpKind& kind : kDialUpKinds) {
+    if (type == kind.type) return &kind;
   }
   return nullptr;
 }
 
 }  // namespace
+
+bool IsDialUpProfileType(const std::string& type) { return KindOf(type) != nullptr; }
 
 std::vector<std::string> SplitTerseLine(const std::string& line) {
   std::vector<std::string> fields(1);
@@ -78,7 +88,7 @@ std::uint32_t NmcliBackend::ListProfiles(bool active_only, std::vector<Profile>*
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) {
     std::vector<std::string> fields = SplitTerseLine(line);
-    if (fields.size() != 2 || fields[0].empty() || fields[1] == "loopback") continue;
+    if (fields.size() != 2 || fields[0].empty() || !IsDialUpProfileType(fields[1])) continue;
     profiles->push_back({std::move(fields[0]), std::move(fields[1])});
   }
   return 0;
@@ -120,36 +130,27 @@ void NmcliBackend::Connect(const RasDialParams& params, DialProgress& progress) 
 
   std::vector<std::string> args = {"--wait", std::to_string(options_.up_wait.count()),
                                    "connection", "up", "id", profile->name};
-  const std::string folder =
-      options_.secrets_folder.empty() ? QDir::tempPath().toStdString() : options_.secrets_folder;
-  QTemporaryFile secrets(QString::fromStdString(folder + "/zylosrvr-secret-XXXXXX"));
-  const char* property = PasswordProperty(profile->type);
-  if (property && !params.szPassword.empty()) {
-    // QTemporaryFile makes the file with mode 0600 and removes it when it
-    // goes out of scope, after the command has ended.
-    if (!secrets.open()) {
-      progress.Report(kDialStateStarting, kDialErrCommand);
-      return;
-    }
-    std::string line = std::string(property) + ":" + params.szPassword + "\n";
-    const bool written = secrets.write(line.data(), static_cast<qint64>(line.size())) ==
-                             static_cast<qint64>(line.size()) &&
-                         secrets.flush();
-    WipeSecret(line);
-    if (!written) {
-      progress.Report(kDialStateStarting, kDialErrCommand);
-      return;
-    }
-    args.push_back("passwd-file");
-    args.push_back(secrets.fileName().toStdString());
-  }
-
-  progress.Report(kDialStateConnecting, 0);
   CommandOptions run;
   run.timeout = options_.up_timeout;
   run.stop = [&progress] { return progress.Stopped(); };
+  const char* property = KindOf(profile->type)->password_property;
+  if (property && !params.szPassword.empty()) {
+    // nmcli reads its password file from its standard input, a pipe: the
+    // password is never written to disk, so nothing is left behind when
+    // either program dies.
+    run.input = std::string(property) + ":" + params.szPassword + "\n";
+    if (run.input.size() > kMaxCommandInput) {
+      WipeSecret(run.input);
+      progress.Report(kDialStateStarting, kDialErrBadParameter);
+      return;
+    }
+    args.push_back("passwd-file");
+    args.push_back("/dev/stdin");
+  }
+
+  progress.Report(kDialStateConnecting, 0);
   const CommandResult r = RunCommand(options_.program, args, run);
-  if (secrets.isOpen()) secrets.remove();
+  WipeSecret(run.input);
   if (r.outcome == CommandResult::Outcome::kStopped) return;
   const std::uint32_t error = ErrorOf(r);
   progress.Report(error == 0 ? RASCS_Connected : kDialStateConnecting, error);

@@ -1,15 +1,19 @@
 // Dial-up entries of NetworkManager, through its command-line client nmcli:
-// every connection profile it knows is an entry (loopback excepted), named
-// as NetworkManager names it. Commands, each with a time-out:
+// the connection profiles of the kinds that are brought up for a session
+// and taken down after it (mobile broadband "gsm" and "cdma", "pppoe",
+// "adsl", "bluetooth" dial-up and tethering, "vpn", "wireguard"), named as
+// NetworkManager names them. The machine's own network (wired, Wi-Fi,
+// bridges and the like) is never an entry: it is left alone, and the
+// always-connected entry stands for it. Commands, each with a time-out:
 //   list       nmcli -t -f NAME,TYPE connection show [--active]
-//   dial       nmcli --wait S connection up id NAME [passwd-file FILE]
+//   dial       nmcli --wait S connection up id NAME [passwd-file /dev/stdin]
 //   hang up    nmcli connection down id NAME
 // The entry name is one argument of its own (no shell). A dial's password
-// goes only into FILE, made with mode 0600 and removed when the command
-// ends, as the line "SETTING.PROPERTY:password" for the profile's type
-// (pppoe, gsm, cdma, vpn, wireless, wired 802.1X); for other types, and when
-// the password is empty, the profile's stored secrets are used. The user
-// name is the profile's own: a dial's szUserName is not applied.
+// goes to nmcli on its standard input only (a pipe; never a file on disk),
+// as the line "SETTING.PROPERTY:password" for the profile's type (pppoe,
+// adsl, gsm, cdma, vpn); for the other types, and when the password is
+// empty, the profile's stored secrets are used. The user name is the
+// profile's own: a dial's szUserName is not applied.
 #pragma once
 
 #include <chrono>
@@ -29,16 +33,18 @@ struct NmcliOptions {
   std::chrono::seconds up_wait{90};
   std::chrono::milliseconds up_timeout{100000};
   std::chrono::milliseconds down_timeout{20000};
-  // Where the password file is made; empty: the system's temporary folder.
-  std::string secrets_folder;
 };
+
+// True for a profile type (nmcli's TYPE column) that is a dial-up entry.
+bool IsDialUpProfileType(const std::string& type);
 
 class NmcliBackend : public DialUpBackend {
  public:
   explicit NmcliBackend(NmcliOptions options) : options_(std::move(options)) {}
 
-  // kDialErrNoService when NetworkManager is not running, kDialErrCommand
-  // when nmcli cannot be run or fails otherwise, kDialErrTimedOut.
+  // The dial-up kinds only, in nmcli's order. kDialErrNoService when
+  // NetworkManager is not running, kDialErrCommand when nmcli cannot be run
+  // or fails otherwise, kDialErrTimedOut.
   std::uint32_t ListEntries(std::vector<std::string>* names) override;
   std::uint32_t ListConnected(std::vector<std::string>* names) override;
   // Lists the profiles to learn the entry's type, then reports
@@ -47,7 +53,8 @@ class NmcliBackend : public DialUpBackend {
   // kDialErrTimedOut, kDialErrUnknownEntry, kDialErrNoService or
   // kDialErrCommand. Failing before that, it reports kDialStateStarting
   // with kDialErrBadParameter (a password holding a line break: no command
-  // runs), the list's error, or kDialErrUnknownEntry. A hang-up kills the
+  // runs), the list's error, or kDialErrUnknownEntry (also for a profile
+  // that is not of a dial-up kind). A hang-up kills the
   // running command and reports nothing more.
   void Connect(const RasDialParams& params, DialProgress& progress) override;
   // 0 also when the connection was not active.

@@ -136,6 +136,8 @@ struct TSmtpClient::Impl {
   std::size_t next_recipient = 0;
   std::unique_ptr<SmtpMessageStream> message;
   std::string piece;  // the message piece being written
+  bool message_refused = false;  // the running or last Mail's content refused
+  std::string last_reply;
   TimerId timer = 0;
   Clock::time_point deadline;
 };
@@ -177,6 +179,13 @@ TSmtpClient::Impl::~Impl() {
 // ---- requests ---------------------------------------------------------------
 
 void TSmtpClient::Impl::Connect() {
+  if (running && request == smtpQuit) {
+    // The last session's QUIT is not worth waiting for: that connection is
+    // closed at once and its Quit completes.
+    CloseConnection();
+    running = false;
+    Post(smtpQuit, 0);
+  }
   if (running) throw ESmtpException("SMTP: a request is still running");
   if (phase != Phase::kClosed) throw ESmtpException("SMTP: already connected");
   RefuseLineBreaks("Host", host);
@@ -201,6 +210,7 @@ void TSmtpClient::Impl::Mail() {
   RefuseLineBreaks("HdrTo", hdr_to);
   RefuseLineBreaks("HdrSubject", hdr_subject);
   RefuseLineBreaks("CharSet", char_set);
+  message_refused = false;
   auto stream = std::make_unique<SmtpMessageStream>(
       SmtpMessageFields{hdr_from, hdr_to, hdr_subject, char_set}, email_files,
       [this](char* buffer, int size) {
@@ -218,6 +228,7 @@ void TSmtpClient::Impl::Mail() {
     return;
   }
   message = std::move(stream);
+  message_refused = false;
   recipients = rcpt_name;
   next_recipient = 0;
   running = true;
@@ -287,6 +298,7 @@ void TSmtpClient::Impl::ReadReplies() {
   SmtpReplyLine line;
   while (phase != Phase::kClosed && replies.Next(&line)) {
     Display("< " + line.text);
+    last_reply = line.text;
     if (line.malformed) {
       Fail(kSmtpErrorBadReply, true);
     } else if (line.last) {
@@ -391,6 +403,10 @@ void TSmtpClient::Impl::QuitDone() {
 
 void TSmtpClient::Impl::Fail(int code, bool close) {
   const bool had_request = running;
+  // A reply to the message's content, as against a fault of the connection
+  // (codes from 1000) or a refusal before the message began.
+  if (had_request && request == smtpMail && (phase == Phase::kMessage || phase == Phase::kEndOfData))
+    message_refused = code >= 400 && code <= 599;
   if (close) {
     CloseConnection();
   } else {
@@ -483,6 +499,12 @@ milliseconds TSmtpClient::ConnectTimeout() const { return impl_->connect_timeout
 void TSmtpClient::SetConnectTimeout(milliseconds timeout) { impl_->connect_timeout = timeout; }
 milliseconds TSmtpClient::ReplyTimeout() const { return impl_->reply_timeout; }
 void TSmtpClient::SetReplyTimeout(milliseconds timeout) { impl_->reply_timeout = timeout; }
+
+bool TSmtpClient::MessageRefused() const { return impl_->message_refused; }
+const std::string& TSmtpClient::LastReply() const { return impl_->last_reply; }
+bool TSmtpClient::Connected() const {
+  return impl_->phase != Phase::kClosed && impl_->phase != Phase::kConnecting && impl_->phase != Phase::kGreeting;
+}
 
 void TSmtpClient::Connect() { impl_->Connect(); }
 void TSmtpClient::Mail() { impl_->Mail(); }

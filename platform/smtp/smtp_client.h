@@ -17,7 +17,7 @@
 // connection and complete the request with the codes of
 // platform/smtp/smtp_errors.h. After any completion the client takes the
 // next request: Mail again on the open connection (HELO starts afresh), or
-// Quit and Connect.
+// Quit and Connect (at once: Connect does not wait for QUIT's reply).
 //
 // Exceptions: Connect and Mail raise ESmtpException, before anything is
 // sent, for a setting holding CR, LF or NUL (Host, SignOn, HdrFrom, HdrTo,
@@ -113,13 +113,27 @@ class TSmtpClient : public TComponent {
 
   // Resolves Host and Port and opens the connection; completes as
   // smtpConnect when the greeting has come (0), with the greeting's code
-  // (the connection is then closed) or with a connection fault.
+  // (the connection is then closed) or with a connection fault. While a
+  // Quit is still waiting for its reply, that connection is closed at once
+  // (the Quit completes with 0) and the new one made.
   void Connect();
-  // Checks the settings and opens the attachments (raising as above), then
-  // sends the message on the open connection; completes as smtpMail with 0
-  // once the server took it, or with the first failing code. Without a
-  // connection it completes with kSmtpErrorNotConnected.
+  // Checks the settings and that the attachments exist (raising as above),
+  // then sends the message on the open connection, each attachment opened
+  // as its part begins; completes as smtpMail with 0 once the server took
+  // it, or with the first failing code. Without a connection it completes
+  // with kSmtpErrorNotConnected.
   void Mail();
+  // After a Mail's completion: true when the server refused the message
+  // itself, that is, answered its content (during it, or after its final
+  // ".") with a reply code (400 to 599); false after a success, a refusal of
+  // the greeting, HELO, the envelope or DATA, and every fault of the
+  // connection. After a refusal at the end of the data the connection stays
+  // open for the next Mail; after one during the message it is closed.
+  bool MessageRefused() const;
+  // The last reply line the server sent ("552 Error: ..."), "" before any.
+  const std::string& LastReply() const;
+  // True while the connection stands and its greeting has come.
+  bool Connected() const;
   // Sends QUIT and closes the connection when the server answers; completes
   // as smtpQuit (0, the reply's code, or a fault; the connection is closed
   // either way). Harmless at any time: without a connection it completes

@@ -139,13 +139,11 @@ SmtpMessageStream::SmtpMessageStream(SmtpMessageFields fields, const std::vector
     const std::string path = TrimFileName(file);
     if (path.empty()) continue;
     if (std::string missing = MissingAttachmentError(path); !missing.empty()) throw ESmtpException(missing);
+    // Opened only when its part begins (PartHeader), so a queue of any
+    // length holds one descriptor at a time.
     auto a = std::make_unique<Attachment>();
     a->path = path;
     a->name = FileBaseName(path);
-    a->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (a->fd < 0) {
-      throw ESmtpException("SMTP: cannot open '" + path + "': " + std::strerror(errno));
-    }
     s_->attachments.push_back(std::move(a));
   }
   if (!s_->attachments.empty()) {
@@ -229,7 +227,10 @@ void SmtpMessageStream::State::BodyLine(std::string* out) {
 }
 
 void SmtpMessageStream::State::PartHeader(std::string* out) {
-  const std::string name = Quoted(attachments[current]->name);
+  Attachment& a = *attachments[current];
+  a.fd = ::open(a.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (a.fd < 0) throw ESmtpException("SMTP: cannot open '" + a.path + "': " + std::strerror(errno));
+  const std::string name = Quoted(a.name);
   AppendLine(out, "--" + boundary);
   AppendLine(out, "Content-Type: application/octet-stream; name=" + name);
   AppendLine(out, "Content-Transfer-Encoding: base64");

@@ -57,10 +57,11 @@ std::string MissingAttachmentError(const std::string& name);
 
 class SmtpMessageStream {
  public:
-  // Opens every file of `files` (names trimmed, empty names skipped). Throws
+  // Takes the files of `files` (names trimmed, empty names skipped). Throws
   // ESmtpException "File not found '" + name + "'" when a name is not an
-  // existing regular file, or one with the system's reason when it cannot be
-  // opened; no handler is called and nothing is read before Produce.
+  // existing regular file; no handler is called and nothing is read before
+  // Produce. Each file is opened only when its part begins and closed at
+  // its end, so one descriptor at most is held at any time.
   SmtpMessageStream(SmtpMessageFields fields, const std::vector<std::string>& files,
                     SmtpHeaderLineHandler on_header_line, SmtpBodyLineHandler on_body_line);
   ~SmtpMessageStream();
@@ -70,7 +71,7 @@ class SmtpMessageStream {
   // Appends the next piece of the stream, about kPieceBytes or more, to
   // *out; the last piece ends with "." CR LF. Does nothing once Finished.
   // Throws what a handler throws, and ESmtpException naming the file when
-  // an attachment cannot be read.
+  // an attachment cannot be opened or read.
   void Produce(std::string* out);
   bool Finished() const;
 

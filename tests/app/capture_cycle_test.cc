@@ -64,7 +64,10 @@ TEST_F(CaptureCycleTest, AFaxIsStoredLoggedMailedAndCaptureWaitsForTheNext) {
   // The incoming record written, the clock moves on a minute before the
   // queue's record is written; the mail goes out a day later.
   vIncoming->View().AfterPost = [&](store::TZDB&) { rig_.SetNow(queued_at); };
+  // The send queue as the fax's logging left it: a mailed fax leaves it.
+  std::vector<Record> queue_at_first_log;
   rig_.on_step = [&](Step step) {
+    if (step == Step::FaxLogged && queue_at_first_log.empty()) queue_at_first_log = rig_.Records("sque.zdb");
     if (step == Step::SmtpConnected) rig_.SetNow(sent_at);
     if (step == Step::Ready) rig_.SetNow(received_at);
   };
@@ -103,9 +106,10 @@ TEST_F(CaptureCycleTest, AFaxIsStoredLoggedMailedAndCaptureWaitsForTheNext) {
 
   // The two records of the call, each with the time it was written.
   EXPECT_EQ(incoming[0].bytes, RecordBytes({Text("12/19/2026 04:32 AM"), Check(false), Text(""), Text(file), Check(true)}));
-  const std::vector<Record> queue = rig_.Records("sque.zdb");
+  const std::vector<Record>& queue = queue_at_first_log;
   ASSERT_EQ(queue.size(), 1u);
   EXPECT_EQ(queue[0], (Record{file, RecordBytes({Text(file), Text("Q"), Text("12/19/2026 04:33 AM")})}));
+  EXPECT_TRUE(rig_.Records("sque.zdb").empty()) << "the mailed fax is still queued";
 
   // The mail.
   Mail m = rig_.ReadMail(1);
@@ -129,6 +133,7 @@ TEST_F(CaptureCycleTest, AFaxIsStoredLoggedMailedAndCaptureWaitsForTheNext) {
   EXPECT_EQ(out[0], (Record{file, RecordBytes({Text("12/20/2026 09:15 PM"), Text(""), Check(false), Text("S"),
                                                Text("12/20/2026 09:15 PM"), Text(file)})}));
   EXPECT_EQ(rig_.FakeDialUp().Dials().size(), 1u);
+  EXPECT_TRUE(platform::CurrentDialUpLayer().WaitForRequests(milliseconds(30000)));  // the hang-up's thread
   EXPECT_EQ(rig_.FakeDialUp().HangUps(), (std::vector<std::string>{"Office"}));
   EXPECT_TRUE(f.FilesToSend.empty());
   ASSERT_TRUE(rig_.Last(Step::MailAccepted) && rig_.Last(Step::Ready));
@@ -148,7 +153,7 @@ TEST_F(CaptureCycleTest, AFaxIsStoredLoggedMailedAndCaptureWaitsForTheNext) {
   m = rig_.ReadMail(2);
   EXPECT_EQ(m.file_names, (std::vector<std::string>{Basename(file2)}));
   EXPECT_EQ(m.TextLines().at(0), "{FaxSender}=+1 555 0100");
-  EXPECT_EQ(rig_.Records("sque.zdb").size(), 2u);
+  EXPECT_TRUE(rig_.Records("sque.zdb").empty());
   EXPECT_EQ(rig_.Records("vOut.zdb").size(), 2u);
   EXPECT_TRUE(dialogs_.shown.empty());
 
@@ -182,9 +187,13 @@ TEST_F(CaptureCycleTest, FaxesQueuedWithForwardingOffGoTogetherInTheNextRun) {
     post_order.push_back(VOutCalls->Control<platform::TEdit>("edtOCFilename").Text());
   };
   int logged = 0;
+  std::vector<Record> queue;  // the send queue once the third fax is logged
   rig_.on_step = [&](Step step) {
     // The user switches forwarding on while the third fax comes in.
-    if (step == Step::FaxLogged && ++logged == 3) f.rbToEmail->SetChecked(true);
+    if (step == Step::FaxLogged && ++logged == 3) {
+      f.rbToEmail->SetChecked(true);
+      queue = rig_.Records("sque.zdb");
+    }
   };
   rig_.ClickBegin();
   for (int n = 1; n <= 2; ++n) {
@@ -219,7 +228,6 @@ TEST_F(CaptureCycleTest, FaxesQueuedWithForwardingOffGoTogetherInTheNextRun) {
     ASSERT_TRUE(sim.NextResult(&call, 60000, &error)) << error;
     EXPECT_TRUE(call.ok) << call.line;
   }
-  const std::vector<Record> queue = rig_.Records("sque.zdb");
   ASSERT_EQ(queue.size(), 3u);
   std::vector<std::string> files, names;
   for (const Record& r : queue) {
@@ -240,6 +248,7 @@ TEST_F(CaptureCycleTest, FaxesQueuedWithForwardingOffGoTogetherInTheNextRun) {
   EXPECT_EQ(post_order, files);
   EXPECT_EQ(rig_.FakeDialUp().Dials().size(), 1u);
   EXPECT_TRUE(f.FilesToSend.empty());
+  EXPECT_TRUE(rig_.Records("sque.zdb").empty());
   EXPECT_TRUE(dialogs_.shown.empty());
 }
 

@@ -103,6 +103,12 @@ class ControlCenterTest : public ::testing::Test {
     form_->AfterConstruction();
     return *form_;
   }
+  // Open, then the dial-up entries arrived from the layer's thread.
+  TForm1& OpenAndList() {
+    TForm1& f = Open();
+    EXPECT_TRUE(platform::RunMessagesUntil([&] { return !f.DialUpEntriesPending(); }, std::chrono::seconds(30)));
+    return f;
+  }
 
   test_support::ScratchDir config_{"zylo-cc-config"};
   test_support::ScratchDir data_{"zylo-cc-data"};
@@ -147,6 +153,9 @@ TEST_F(ControlCenterTest, StoredSettingsAndPhoneBookAtStart) {
     std::uint32_t list_error;
     std::map<std::string, std::string> stored;  // text values
     std::string line1, combo, smtp;
+    std::optional<RegValue> stored_entry = std::nullopt;  // rgPhoneNumber of any type
+    std::vector<std::string> listed = {};  // the box's list, when not `entries`
+    std::size_t dialogs = 0;
   } cases[] = {
       {"only the host stored", {}, 0, {{"rgSMTP", "mail.example.org"}}, "Configured!", "", "mail.example.org"},
       {"one entry becomes the text", {"Office"}, 0, {}, "Not Configured", "Office", ""},
@@ -155,6 +164,14 @@ TEST_F(ControlCenterTest, StoredSettingsAndPhoneBookAtStart) {
        "Elsewhere", ""},
       {"a failing phone book: empty list, stored name", {"Office"}, 7, {{"rgPhoneNumber", "Office"}},
        "Not Configured", "Office", ""},
+      // A stored name that cannot be read is reported once and counts as
+      // none: the box is left as it was, so the only entry is its text.
+      {"an unreadable stored name, one entry", {"Office"}, 0, {}, "Not Configured", "Office", "", DwordValue(3), {}, 1},
+      {"an unreadable stored name, two entries", {"Office", "Home"}, 0, {}, "Not Configured", "", "", DwordValue(3), {},
+       1},
+      // Each name at most 256 characters (a character of UTF-8 is not cut).
+      {"long names are cut", {std::string(300, 'n'), std::string(255, 'a') + "\xc3\xa9\xc3\xa9"}, 0, {},
+       "Not Configured", "", "", std::nullopt, {std::string(256, 'n'), std::string(255, 'a') + "\xc3\xa9"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,17 +184,32 @@ TEST_F(ControlCenterTest, StoredSettingsAndPhoneBookAtStart) {
     platform::DialUpLayer layer(std::move(backends));
     platform::SetDialUpLayer(&layer);
     for (const auto& [name, text] : c.stored) StoreText(name, text);
+    if (c.stored_entry) Store("rgPhoneNumber", *c.stored_entry);
+    dialogs_.shown.clear();
 
-    TForm1& f = Open();
+    TForm1& f = OpenAndList();
     EXPECT_EQ(f.reMessages->Line(0), c.line1);
     EXPECT_EQ(f.EntryNameComboBox->Text(), c.combo);
-    EXPECT_EQ(f.EntryNameComboBox->Items(), c.list_error ? std::vector<std::string>{} : c.entries);
+    EXPECT_EQ(f.EntryNameComboBox->Items(),
+              c.list_error ? std::vector<std::string>{} : !c.listed.empty() ? c.listed : c.entries);
     EXPECT_EQ(f.edSMTP->Text(), c.smtp);
     EXPECT_EQ(f.Panel9->Caption(), c.combo);
-    EXPECT_TRUE(dialogs_.shown.empty());
+    EXPECT_EQ(dialogs_.shown.size(), c.dialogs);
     form_.reset();
     platform::SetDialUpLayer(layer_.get());
   }
+}
+
+// The entries arrive after the window is up: the box's list fills in then,
+// and a name the user typed meanwhile stays.
+TEST_F(ControlCenterTest, ANameTypedBeforeTheEntriesArriveStays) {
+  fake_->AddEntry("Office", platform::FakeDialUpBackend::Connects());
+  TForm1& f = Open();
+  f.EntryNameComboBox->SetText("Typed");
+  ASSERT_TRUE(platform::RunMessagesUntil([&] { return !f.DialUpEntriesPending(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(f.EntryNameComboBox->Items(), std::vector<std::string>{"Office"});
+  EXPECT_EQ(f.EntryNameComboBox->Text(), "Typed");
+  EXPECT_EQ(f.Panel9->Caption(), "");
 }
 
 TEST_F(ControlCenterTest, ForwardingTimeLimitFromTheSettingsKey) {

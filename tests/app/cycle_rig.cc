@@ -312,8 +312,9 @@ std::string CycleRig::SimulatorLog() const {
   return log.size() > 4000 ? log.substr(log.size() - 4000) : log;
 }
 
-smtp_test::TestSmtpServer& CycleRig::StartSmtpServer(const std::vector<std::string>& rules, int line_limit) {
-  smtp_ = std::make_unique<smtp_test::TestSmtpServer>(mail_store_.path(), rules, line_limit);
+smtp_test::TestSmtpServer& CycleRig::StartSmtpServer(const std::vector<std::string>& rules, int line_limit,
+                                                     int size_limit) {
+  smtp_ = std::make_unique<smtp_test::TestSmtpServer>(mail_store_.path(), rules, line_limit, size_limit);
   if (running_) Form().edSMTP->SetText(SmtpHost());
   return *smtp_;
 }

@@ -153,12 +153,17 @@ class CycleRig {
   // Starts the simulator with its answering modem listed as kSimulatorLine.
   faxsim::Launcher& StartSimulator(faxsim::LaunchOptions options);
   faxsim::Launcher& Simulator() { return *simulator_; }
+  // The device path of the simulator's answering modem (what a direct
+  // port is opened on).
+  std::string ModemLink() const { return config_.File("faxmodem"); }
   std::string SimulatorLog() const;
   // The document the simulator's sender sends (its TIFF file).
   std::string SentDocument() const { return data_.File("sent.tif"); }
 
   // ---- the mail server ----
-  smtp_test::TestSmtpServer& StartSmtpServer(const std::vector<std::string>& rules = {}, int line_limit = 0);
+  // `size_limit` above 0: messages of more octets are refused with 552.
+  smtp_test::TestSmtpServer& StartSmtpServer(const std::vector<std::string>& rules = {}, int line_limit = 0,
+                                             int size_limit = 0);
   std::string SmtpHost() const { return smtp_ ? smtp_->host_port() : smtp_host_; }
   void SetSmtpHost(const std::string& host) { smtp_host_ = host; }
   int MailCount() const;

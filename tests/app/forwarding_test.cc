@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/date_time_text.h"
 #include "app/outlogs.h"
+#include "app/sque.h"
 #include "platform/services/settings_store.h"
 #include "platform/services/settings_tree.h"
 #include "tests/app/cycle_rig.h"
@@ -61,50 +63,45 @@ class ForwardingTest : public CycleTest {
   }
 };
 
-// A restart: of the faxes in the send queue, those whose file exists and
-// that have no "S" record in the sent log are queued again, in key order,
-// each with the sender its file's header names; the first Begin mails
-// them. A sent record the user removed makes the fax unsent again; a name
-// stored with "\" as its separator names the same file. No record of the
-// queue is changed, and once they are mailed the next start queues none.
-TEST_F(ForwardingTest, ARestartMailsTheFaxesLeftUnsent) {
+// A restart: every fax of the send queue whose file exists is queued
+// again, in key order, each with the sender its file's header names (a
+// name stored with "\" as its separator names the same file); the sent log
+// plays no part. The first Begin mails them, and each mailed fax leaves
+// the send queue, so the next start queues none of them, even once the
+// user has tidied the sent log.
+TEST_F(ForwardingTest, ARestartMailsTheQueueAndAMailedFaxLeavesIt) {
   rig_.StartSmtpServer();
   rig_.SetNow(LocalTime(2026, 12, 19, 4, 32));
   const std::vector<std::string> files = rig_.SeedQueue({{"faxes/12190001.APF", "FAX\r\nONE"},
                                                          {"faxes/12190002.APF", "+1 555 0102"},
                                                          {"faxes/12190003.APF", "+1 555 0103"},
                                                          {"faxes\\12190004.APF", "+1 555 0104"}});
-  // An earlier run mailed 2 and 4; the user then removed the sent record
-  // of 4, and the file of 3 is gone.
+  // An "S" record of an earlier fax of the same name is history: it does
+  // not keep 2 from going. The file of 3 is gone.
   {
     TForm1& f = rig_.StartProgram();
     f.LogSentFax(files[1]);
-    f.LogSentFax(files[3]);
-    ASSERT_TRUE(VOutCalls->View().FindKey(files[3]));
-    VOutCalls->View().Delete();
     rig_.StopProgram();
   }
   fs::remove(rig_.DataPath(files[2]));
   const std::string queue_before = rig_.RawFile("sque.zdb");
-  const std::vector<Record> sent_before = rig_.Records("vOut.zdb");
-  ASSERT_EQ(sent_before.size(), 1u);
 
   rig_.SetNow(LocalTime(2026, 12, 21, 21, 15));
   TForm1& f = rig_.StartProgram();
-  EXPECT_EQ(f.FilesToSend, (std::vector<std::string>{files[0], "faxes/12190004.APF"}));
+  EXPECT_EQ(f.FilesToSend, (std::vector<std::string>{files[0], files[1], "faxes/12190004.APF"}));
   // The header's 20 characters, blank padding trimmed, control characters
   // replaced.
-  EXPECT_EQ(f.Senders, (std::vector<std::string>{"FAX  ONE", "+1 555 0104"}));
+  EXPECT_EQ(f.Senders, (std::vector<std::string>{"FAX  ONE", "+1 555 0102", "+1 555 0104"}));
   EXPECT_EQ(rig_.RawFile("sque.zdb"), queue_before) << "the restore changed the queue";
   EXPECT_EQ(rig_.MailCount(), 0) << "mailed before Begin";
 
   rig_.ClickBegin();
   ASSERT_TRUE(rig_.WaitUntil([&] { return rig_.MailCount() == 1 && !f.ForwardingRunActive(); }, kRun));
   const Mail m = rig_.ReadMail(1);
-  EXPECT_EQ(m.file_names, (std::vector<std::string>{"12190001.APF", "12190004.APF"}));
-  ASSERT_EQ(m.attachments.size(), 2u);
+  EXPECT_EQ(m.file_names, (std::vector<std::string>{"12190001.APF", "12190002.APF", "12190004.APF"}));
+  ASSERT_EQ(m.attachments.size(), 3u);
   EXPECT_EQ(m.attachments[0], ReadFile(rig_.DataPath(files[0])));
-  EXPECT_EQ(m.attachments[1], ReadFile(rig_.DataPath("faxes/12190004.APF")));
+  EXPECT_EQ(m.attachments[2], ReadFile(rig_.DataPath("faxes/12190004.APF")));
   // The time of sending, not of receiving.
   EXPECT_EQ(m.TextLines(), (std::vector<std::string>{"{FaxSender}=FAX  ONE", "{FaxDate}=12/21/2026 09:15 PM"}));
   const std::string sent_at = "12/21/2026 09:15 PM";
@@ -112,16 +109,35 @@ TEST_F(ForwardingTest, ARestartMailsTheFaxesLeftUnsent) {
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0], (Record{files[0], RecordBytes({Text(sent_at), Text(""), Check(false), Text("S"), Text(sent_at),
                                                     Text(files[0])})}));
-  EXPECT_EQ(sent[1], sent_before[0]);
+  EXPECT_EQ(sent[1].key, files[1]);
+  EXPECT_EQ(OutgoingFields(sent[1]).at(4), sent_at) << "the earlier record of the name replaced";
   EXPECT_EQ(sent[2].key, "faxes/12190004.APF");
   EXPECT_TRUE(f.FilesToSend.empty());
   EXPECT_TRUE(f.Senders.empty());
+  // Only the fax whose file is gone is left in the send queue.
+  const std::vector<Record> queue = rig_.Records("sque.zdb");
+  ASSERT_EQ(queue.size(), 1u);
+  EXPECT_EQ(queue[0].key, files[2]);
   EXPECT_TRUE(rig_.WaitForStatus("Ready.", kRun)) << "capture not re-armed";
-  EXPECT_EQ(rig_.RawFile("sque.zdb"), queue_before) << "the run changed the queue";
   EXPECT_TRUE(dialogs_.shown.empty());
 
+  // The user removes two entries of the sent log: history only.
   rig_.StopProgram();
-  EXPECT_TRUE(rig_.StartProgram().FilesToSend.empty());
+  {
+    rig_.StartProgram();
+    VOutCalls->Show();
+    for (int n = 0; n < 2; ++n) {
+      VOutCalls->Grid().SetRow(1);
+      dialogs_.answers = {platform::mrYes};
+      VOutCalls->Button(kRemoveButton).Click();
+    }
+    EXPECT_EQ(rig_.Records("vOut.zdb").size(), 1u);
+    rig_.StopProgram();
+  }
+  TForm1& again = rig_.StartProgram();
+  EXPECT_TRUE(again.FilesToSend.empty());
+  rig_.ClickBegin();
+  EXPECT_FALSE(rig_.WaitUntil([&] { return rig_.MailCount() > 1; }, milliseconds(3000))) << "mailed again";
 }
 
 // A queued fax whose file is gone by the time of the run is logged in the
@@ -186,7 +202,7 @@ TEST_F(ForwardingTest, AFailedRunKeepsTheQueueAndRearmsCapture) {
       {"greeting refused", {}, {"greeting=554"}, false, {}},
       {"550 to MAIL FROM", {}, {"mail=550"}, false, {}},
       {"550 to RCPT", {}, {"rcpt=550"}, false, {}},
-      {"550 to the end of data", {}, {"eod=550"}, false, {}},
+      {"connection closed at the end of data", {}, {"eod=close"}, false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,14 +277,16 @@ TEST_F(ForwardingTest, DialsTheEntryWithTheSettingsAndHangsUpAfterTheMail) {
   EXPECT_EQ(dials[0].szUserName, "faxuser");
   EXPECT_EQ(dials[0].szPassword, "pa ss");
   EXPECT_EQ(dials[0].szDomain, "*");
+  // Hung up on the dial-up layer's thread, after the run has ended.
+  EXPECT_TRUE(rig_.WaitUntil([&] { return !rig_.FakeDialUp().HangUps().empty(); }, milliseconds(30000)));
   EXPECT_EQ(rig_.FakeDialUp().HangUps(), (std::vector<std::string>{"Office"}));
   EXPECT_EQ(f.DialConnection, 0u);
 }
 
 // An open connection whose entry name differs from the configured one only
-// in letter case is used without dialling, and hung up at the run's end like
-// a dialled one.
-TEST_F(ForwardingTest, AnOpenConnectionOfTheEntryInAnotherCaseIsUsedWithoutDialling) {
+// in letter case is used without dialling, and left up at the run's end: a
+// run takes down only a connection it brought up itself.
+TEST_F(ForwardingTest, AnOpenConnectionOfTheEntryInAnotherCaseIsUsedWithoutDiallingAndLeftUp) {
   rig_.StartSmtpServer();
   rig_.FakeDialUp().AddEntry("Office Line", platform::FakeDialUpBackend::Connects(), /*connected=*/true);
   rig_.entry = "OFFICE line";
@@ -276,7 +294,14 @@ TEST_F(ForwardingTest, AnOpenConnectionOfTheEntryInAnotherCaseIsUsedWithoutDiall
   RunOnce();
   EXPECT_EQ(rig_.MailCount(), 1);
   EXPECT_TRUE(rig_.FakeDialUp().Dials().empty());
-  EXPECT_EQ(rig_.FakeDialUp().HangUps(), (std::vector<std::string>{"Office Line"}));
+  // Twice: the next start's run finds it open again.
+  rig_.StopProgram();
+  rig_.SeedQueue({{"faxes/01020002.APF", "+1 555 0102"}});
+  RunOnce();
+  EXPECT_EQ(rig_.MailCount(), 2);
+  EXPECT_TRUE(rig_.FakeDialUp().Dials().empty());
+  EXPECT_TRUE(platform::CurrentDialUpLayer().WaitForRequests(milliseconds(30000)));
+  EXPECT_TRUE(rig_.FakeDialUp().HangUps().empty()) << "a connection the run did not make was taken down";
 }
 
 // The Comments line goes after the From line when both fit the client's
@@ -316,9 +341,10 @@ TEST_F(ForwardingTest, TheCommentsLineFollowsTheFromLineOnlyWhenItFits) {
 
 // A sent log that cannot be written (its file is one of another layout, so
 // its window opens no file at start): the queue restored at start waits
-// for Begin; the run mails it, cannot log it as sent, keeps it queued, and
-// ends at once with capture re-armed. Nothing is shown.
-TEST_F(ForwardingTest, ASentLogThatCannotBeWrittenKeepsTheQueueAndTheRunEnds) {
+// for Begin; the run mails it and cannot log it as sent, but the server has
+// it, so it leaves the queue, in memory and on disk: it is not mailed again
+// by a later run, nor after a restart. Nothing is shown.
+TEST_F(ForwardingTest, AMailedFaxLeavesTheQueueEvenWhenTheSentLogCannotBeWritten) {
   rig_.StartSmtpServer();
   const std::vector<std::string> files = rig_.SeedQueue({{"faxes/01020001.APF", "+1 555 0101"}});
   fs::copy_file(rig_.DataPath("vIn.zdb"), rig_.DataPath("vOut.zdb"), fs::copy_options::overwrite_existing);
@@ -330,7 +356,13 @@ TEST_F(ForwardingTest, ASentLogThatCannotBeWrittenKeepsTheQueueAndTheRunEnds) {
   EXPECT_TRUE(rig_.WaitUntil([&] { return !f.ForwardingRunActive() && rig_.Status().at(1) == "Ready."; },
                              milliseconds(30000)))
       << "the run did not end; status " << ::testing::PrintToString(rig_.Status()) << ", Mode " << f.Mode;
-  EXPECT_EQ(f.FilesToSend, files);
+  EXPECT_TRUE(f.FilesToSend.empty());
+  EXPECT_TRUE(rig_.Records("sque.zdb").empty());
+  EXPECT_FALSE(f.PendingRetryPause()) << "a retry of a queue that is empty";
+  f.StartForwarding();  // as the next call's end starts a run
+  EXPECT_FALSE(rig_.WaitUntil([&] { return rig_.MailCount() > 1; }, milliseconds(3000))) << "mailed again";
+  rig_.StopProgram();
+  EXPECT_TRUE(rig_.StartProgram().FilesToSend.empty());
   EXPECT_TRUE(dialogs_.shown.empty());
 }
 
@@ -360,6 +392,41 @@ TEST_F(ForwardingTest, TheTimeLimitComesFromTheSettingsWhenSet) {
   }
 }
 
+// The retry pauses: 1, 2, 5, 10 and 30 minutes, or the seconds listed in
+// the settings key's text "ForwardingRetryPauses" when every one is a
+// number of at least 1.
+TEST_F(ForwardingTest, TheRetryPausesComeFromTheSettingsWhenSet) {
+  using std::chrono::minutes;
+  using std::chrono::seconds;
+  const std::vector<milliseconds> standard = {minutes(1), minutes(2), minutes(5), minutes(10), minutes(30)};
+  EXPECT_EQ(TForm1::kDefaultRetryPauses, standard);
+  struct Case {
+    const char* name;
+    std::optional<platform::RegValue> stored;
+    std::vector<milliseconds> pauses;
+  } cases[] = {
+      {"not set", std::nullopt, standard},
+      {"two pauses", platform::RegStringValue("5,90"), {seconds(5), seconds(90)}},
+      {"one pause", platform::RegStringValue("20"), {seconds(20)}},
+      {"an empty item", platform::RegStringValue("5,,90"), standard},
+      {"a zero", platform::RegStringValue("5,0"), standard},
+      {"not a number", platform::RegStringValue("5,soon"), standard},
+      {"empty", platform::RegStringValue(""), standard},
+      {"a DWORD", platform::RegDwordValue(45), standard},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CycleRig rig;
+    if (c.stored) {
+      platform::SettingsAccessor settings;
+      ASSERT_TRUE(settings.OpenKey("Software\\qVelt\\ZyloSrvr\\Config", true));
+      ASSERT_TRUE(settings.WriteValue("ForwardingRetryPauses", *c.stored));
+    }
+    EXPECT_EQ(rig.StartProgram().RetryPauses(), c.pauses);
+    rig.StopProgram();
+  }
+}
+
 // With forwarding off, a restored queue is not mailed: no dial, capture
 // re-armed, the queue kept.
 TEST_F(ForwardingTest, WithForwardingOffNothingIsDialledAndTheQueueStays) {
@@ -373,6 +440,193 @@ TEST_F(ForwardingTest, WithForwardingOffNothingIsDialledAndTheQueueStays) {
   EXPECT_EQ(rig_.MailCount(), 0);
   EXPECT_EQ(f.FilesToSend, files);
   EXPECT_TRUE(rig_.Records("vOut.zdb").empty());
+}
+
+// Makes the fax file `file` of the data folder `bytes` long (its header
+// kept), so the mails that carry it have a known size.
+void GrowTo(CycleRig& rig, const std::string& file, std::size_t bytes) {
+  const std::string path = rig.DataPath(file);
+  const std::size_t have = static_cast<std::size_t>(fs::file_size(path));
+  if (bytes > have) std::ofstream(path, std::ios::binary | std::ios::app) << std::string(bytes - have, 'x');
+}
+
+// A queue bigger than the mail server takes. The whole queue goes first
+// as one mail; when the server refuses that message, the run sends the
+// same faxes again as mails of half as many, down to one fax a mail, so
+// every fax the server takes goes in the same run, each mail naming the
+// sender of its own first fax. A fax refused on its own gets an "E" record
+// with the server's reply and stays queued (in memory, in the send queue,
+// after a restart); the next run tries it again, and an "S" record then
+// replaces the "E". Small faxes make about 41 KB of mail, big ones 164 KB.
+TEST_F(ForwardingTest, AQueueBiggerThanTheServerTakesGoesInSmallerMails) {
+  constexpr std::size_t kSmall = 30000, kBig = 120000;
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> sizes;
+    int size_limit;
+    std::vector<std::string> rules;
+    std::vector<std::vector<int>> mails;     // the faxes of each mail stored, in order
+    std::vector<std::string> status;         // per fax after the run: "S", or the "E" record's message
+    std::vector<std::vector<int>> next_mails;  // the next run's mails
+  } cases[] = {
+      {"three faxes, the server takes two",
+       {kSmall, kSmall, kSmall}, 100000, {}, {{0, 1}, {2}}, {"S", "S", "S"}, {}},
+      {"one fax bigger than the limit among small ones",
+       {kSmall, kBig, kSmall}, 100000, {}, {{0}, {2}}, {"S", "552 Error: Too much mail data", "S"}, {}},
+      {"every message refused in the first connection",
+       {kSmall, kSmall}, 0, {"eod=550"}, {}, {"550 test failure", "550 test failure"}, {{0, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CycleRig rig;
+    rig.modem_line = "Unplugged modem";
+    rig.StartSmtpServer(c.rules, 0, c.size_limit);
+    std::vector<std::pair<std::string, std::string>> seed;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i)
+      seed.push_back({"faxes/0102000" + std::to_string(i + 1) + ".APF", "+1 555 010" + std::to_string(i + 1)});
+    const std::vector<std::string> files = rig.SeedQueue(seed);
+    for (std::size_t i = 0; i < files.size(); ++i) GrowTo(rig, files[i], c.sizes[i]);
+    TForm1& f = rig.StartProgram();
+    rig.ClickBegin();
+    ASSERT_TRUE(rig.WaitUntil([&] { return rig.Count(Step::SmtpConnected) > 0 && !f.ForwardingRunActive(); }, kRun));
+
+    auto check_mails = [&](const std::vector<std::vector<int>>& mails, int first) {
+      ASSERT_EQ(rig.MailCount(), first + static_cast<int>(mails.size()));
+      for (std::size_t n = 0; n < mails.size(); ++n) {
+        const Mail m = rig.ReadMail(first + static_cast<int>(n) + 1);
+        std::vector<std::string> names;
+        for (int i : mails[n]) names.push_back(fs::path(files[static_cast<std::size_t>(i)]).filename().string());
+        EXPECT_EQ(m.file_names, names) << "mail " << n + 1;
+        EXPECT_EQ(Sender(m), "{FaxSender}=" + seed[static_cast<std::size_t>(mails[n][0])].second);
+        for (std::size_t k = 0; k < mails[n].size() && k < m.attachments.size(); ++k)
+          EXPECT_TRUE(m.attachments[k] == ReadFile(rig.DataPath(files[static_cast<std::size_t>(mails[n][k])])));
+      }
+    };
+    check_mails(c.mails, 0);
+    std::vector<std::string> left;
+    const std::vector<Record> sent = rig.Records("vOut.zdb");
+    ASSERT_EQ(sent.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const std::vector<std::string> fields = OutgoingFields(sent[i]);
+      ASSERT_EQ(fields.size(), 6u);
+      EXPECT_EQ(fields[5], files[i]);
+      if (c.status[i] == "S") {
+        EXPECT_EQ(fields[3], "S") << i;
+        EXPECT_EQ(fields[2], "0") << i;
+      } else {
+        EXPECT_EQ(fields[3], "E") << i;
+        EXPECT_EQ(fields[2], "1") << i;
+        EXPECT_EQ(fields[1], c.status[i]) << i;
+        left.push_back(files[i]);
+      }
+    }
+    // What the server would not take waits, in memory and on disk.
+    EXPECT_EQ(f.FilesToSend, left);
+    std::vector<std::string> queued;
+    for (const Record& r : rig.Records("sque.zdb")) queued.push_back(r.key);
+    EXPECT_EQ(queued, left);
+    EXPECT_EQ(f.PendingRetryPause().has_value(), !left.empty());
+
+    // The next run (as the next call's end starts one).
+    f.StartForwarding();
+    ASSERT_TRUE(rig.WaitUntil([&] { return !f.ForwardingRunActive(); }, kRun));
+    check_mails(c.next_mails, static_cast<int>(c.mails.size()));
+    EXPECT_EQ(rig.Records("vOut.zdb").size(), files.size()) << "one record per fax";
+    if (c.next_mails.empty()) {
+      EXPECT_EQ(f.FilesToSend, left) << "tried again, refused again, still queued";
+    } else {
+      EXPECT_TRUE(f.FilesToSend.empty());
+      for (const Record& r : rig.Records("vOut.zdb")) EXPECT_EQ(OutgoingFields(r).at(3), "S") << r.key;
+    }
+    rig.StopProgram();
+    EXPECT_EQ(rig.StartProgram().FilesToSend.size(), c.next_mails.empty() ? left.size() : 0u) << "after a restart";
+    rig.StopProgram();
+  }
+}
+
+// Remove in the Send Que window while capture waits takes the fax out of
+// the queue: the next run does not mail it.
+TEST_F(ForwardingTest, AFaxRemovedFromTheSendQueWindowIsNotMailed) {
+  rig_.StartSmtpServer({"helo=close"});  // the first run fails: both stay queued
+  const std::vector<std::string> files =
+      rig_.SeedQueue({{"faxes/01020001.APF", "+1 555 0101"}, {"faxes/01020002.APF", "+1 555 0102"}});
+  TForm1& f = RunOnce();
+  ASSERT_EQ(f.FilesToSend, files);
+  FrmSQue->Show();
+  FrmSQue->Grid().SetRow(1);
+  ASSERT_EQ(FrmSQue->SelectedFileName(), files[0]);
+  dialogs_.answers = {platform::mrYes};
+  FrmSQue->btnSqueRemove.Click();
+  EXPECT_EQ(f.FilesToSend, (std::vector<std::string>{files[1]}));
+  EXPECT_EQ(f.Senders, (std::vector<std::string>{"+1 555 0102"}));
+  f.StartForwarding();
+  ASSERT_TRUE(rig_.WaitUntil([&] { return rig_.MailCount() == 1 && !f.ForwardingRunActive(); }, kRun));
+  EXPECT_EQ(rig_.ReadMail(1).file_names, (std::vector<std::string>{"01020002.APF"}));
+  EXPECT_TRUE(rig_.Records("sque.zdb").empty());
+  EXPECT_TRUE(f.FilesToSend.empty());
+}
+
+// A failed run is tried again while capture waits for a call, with no call:
+// the receiver's session is ended as after a stored fax and the run mailed.
+// Until then the Messages box says when the next try comes.
+TEST_F(ForwardingTest, AFailedRunIsTriedAgainWhileCaptureWaitsWithoutACall) {
+  faxsim::LaunchOptions no_caller;
+  no_caller.send = false;
+  rig_.StartSimulator(no_caller);
+  rig_.modem_line = kSimulatorLine;
+  rig_.StartSmtpServer({"helo=close"});  // the first connection dropped
+  rig_.SeedQueue({{"faxes/01020001.APF", "+1 555 0101"}, {"faxes/01020002.APF", "+1 555 0102"}});
+  rig_.SetNow(LocalTime(2026, 12, 21, 21, 15));
+  TForm1& f = rig_.StartProgram();
+  f.SetRetryPauses({milliseconds(4000)});
+  rig_.ClickBegin();
+  // Capture waits for a call, the retry to come shown.
+  ASSERT_TRUE(rig_.WaitUntil(
+      [&] {
+        return rig_.Status() == std::vector<std::string>{"Configured.", "Waiting For Fax.", "Next try at 09:15 PM."};
+      },
+      kRun))
+      << ::testing::PrintToString(rig_.Status()) << rig_.SimulatorLog();
+  EXPECT_EQ(f.PendingRetryPause(), milliseconds(4000));
+  EXPECT_EQ(rig_.MailCount(), 0);
+  ASSERT_TRUE(rig_.WaitUntil([&] { return rig_.MailCount() == 1 && !f.ForwardingRunActive(); }, kRun))
+      << rig_.SimulatorLog();
+  EXPECT_EQ(rig_.ReadMail(1).file_names, (std::vector<std::string>{"01020001.APF", "01020002.APF"}));
+  EXPECT_TRUE(f.FilesToSend.empty());
+  EXPECT_FALSE(f.PendingRetryPause());
+  EXPECT_TRUE(rig_.WaitForStatus("Waiting For Fax.", kRun)) << rig_.SimulatorLog();
+  EXPECT_EQ(rig_.Status().at(2), "Idle.");
+  EXPECT_EQ(rig_.Count(Step::FaxLogged), 0) << "a call came";
+}
+
+// The pauses grow with every failed run and stay at the last; a run that
+// mails starts them again. No line can be opened here, so each retry
+// starts its run at once.
+TEST_F(ForwardingTest, ThePausesGrowWithEveryFailedRunAndARunThatMailsStartsThemAgain) {
+  const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
+  rig_.SetSmtpHost(closed);
+  rig_.SeedQueue({{"faxes/01020001.APF", "+1 555 0101"}});
+  TForm1& f = rig_.StartProgram();
+  const std::vector<milliseconds> pauses = {milliseconds(100), milliseconds(200), milliseconds(300)};
+  f.SetRetryPauses(pauses);
+  std::vector<milliseconds> seen;  // each retry's pause, as it is set
+  f.OnRetryScheduled = [&](milliseconds pause) { seen.push_back(pause); };
+  rig_.ClickBegin();
+  ASSERT_TRUE(rig_.WaitUntil([&] { return seen.size() >= 5; }, kRun));
+  EXPECT_EQ(seen, (std::vector<milliseconds>{pauses[0], pauses[1], pauses[2], pauses[2], pauses[2]}));
+  rig_.StartSmtpServer();
+  ASSERT_TRUE(rig_.WaitUntil([&] { return rig_.MailCount() == 1 && !f.ForwardingRunActive(); }, kRun));
+  EXPECT_FALSE(f.PendingRetryPause());
+  // A new fax, and the server gone again: the first pause once more.
+  f.edSMTP->SetText(closed);
+  WriteApfFile(rig_.DataPath("faxes/01020002.APF"), "+1 555 0102");
+  f.CurrentRemoteID = "+1 555 0102";
+  f.LogReceivedFax("faxes/01020002.APF");
+  f.StartForwarding();
+  const std::size_t before = seen.size();
+  ASSERT_TRUE(rig_.WaitUntil([&] { return seen.size() > before; }, kRun));
+  EXPECT_EQ(seen[before], pauses[0]);
+  f.OnRetryScheduled = nullptr;
 }
 
 }  // namespace

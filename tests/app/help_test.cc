@@ -60,6 +60,21 @@ TEST_F(HelpTest, FiveReadOnlyTabsInOrderWithTheirTexts) {
   }
 }
 
+// The Configure tab says what a run does with the chosen connection: the
+// computer's own network is left alone, a dial-up connection is taken down
+// only when the program brought it up.
+TEST_F(HelpTest, TheConfigureTabSaysWhichConnectionsAreTakenDown) {
+  TfrmHelp help;
+  std::string text = help.PageText(1).Text();
+  for (std::size_t p; (p = text.find("\r\n")) != std::string::npos;) text.replace(p, 2, " ");
+  for (const char* phrase : {"uses the network as it is and never takes it down",
+                             "The computer's own wired and Wi-Fi connections are not listed",
+                             "brings the chosen connection up before mailing and takes it down afterwards",
+                             "uses it as it is and leaves it up"}) {
+    EXPECT_NE(text.find(phrase), std::string::npos) << phrase << "\n" << text;
+  }
+}
+
 TEST_F(HelpTest, ShownWithoutModalityAndClosingKeepsTabAndScrollPositions) {
   TfrmHelp help;
   help.Show();  // returns at once: not modal

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "fax/apf_format.h"
+#include "store/zdb.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -68,6 +70,47 @@ TEST(ProgramFolders, EntersTheDataFolderAndKeepsTheStartFolder) {
   ::setenv("XDG_DATA_HOME", scratch.File("xdg").c_str(), 1);
   EXPECT_EQ(zylo::DataFolder(), scratch.File("xdg") + "/zylosrvr");
   ASSERT_EQ(::chdir("/"), 0);
+}
+
+// With the usual umask 022 and a data folder the user made with mode 0755:
+// that folder keeps its mode, the folder the program makes in it is 0700,
+// and every fax file and record file is 0600, so no other user can read
+// the faxes or the logs; a record file an earlier version left 0644 is
+// private after its next close.
+TEST(ProgramFolders, FaxAndRecordFilesArePrivateInAnOpenDataFolder) {
+  const mode_t saved_umask = ::umask(022);
+  test_support::ScratchDir scratch("zylo-modes");
+  const std::string home = scratch.File("data");
+  ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+  ::setenv("ZYLOSRVR_HOME", home.c_str(), 1);
+  EXPECT_EQ(zylo::EnterDataFolder(), home);
+  EXPECT_EQ(ModeOf(home), 0755u) << "the user's own folder is left as it is";
+  EXPECT_EQ(ModeOf(home + "/faxes"), 0700u);
+
+  fax::TApfFile fax_file;
+  ASSERT_EQ(fax_file.CreateExclusive("faxes/01020001.APF"), 0);
+  EXPECT_EQ(fax_file.Close(), 0);
+  EXPECT_EQ(ModeOf(home + "/faxes/01020001.APF"), 0600u);
+
+  for (const char* name : {"vIn.zdb", "sque.zdb"}) {
+    SCOPED_TRACE(name);
+    {
+      store::TZDB db;
+      db.SetFileName(name);  // created
+      EXPECT_EQ(ModeOf(home + "/" + name), 0600u);
+    }  // closed: written back whole
+    EXPECT_EQ(ModeOf(home + "/" + name), 0600u);
+  }
+  ASSERT_EQ(::chmod((home + "/sque.zdb").c_str(), 0644), 0);
+  {
+    store::TZDB db;
+    db.SetFileName("sque.zdb");
+  }
+  EXPECT_EQ(ModeOf(home + "/sque.zdb"), 0600u) << "an old record file stays readable by others";
+
+  ::unsetenv("ZYLOSRVR_HOME");
+  ASSERT_EQ(::chdir("/"), 0);
+  ::umask(saved_umask);
 }
 
 }  // namespace

@@ -379,6 +379,75 @@ TEST_F(RemoveTest, AClickQueuedDuringAWriteRunsAfterIt) {
   EXPECT_EQ(dialogs_.shown.size(), 1u);
 }
 
+// The box's own loop lets the capture cycle or a forwarding run write into
+// the same file while the operator decides. Yes removes the record chosen
+// when the box opened, found again by its key, and nothing else; when that
+// record went meanwhile, nothing is removed.
+class WhileTheBoxIsOpen : public platform::DialogService {
+ public:
+  explicit WhileTheBoxIsOpen(std::function<void()> meanwhile)
+      : meanwhile_(std::move(meanwhile)), previous_(platform::SetDialogService(this)) {}
+  ~WhileTheBoxIsOpen() override { platform::SetDialogService(previous_); }
+  platform::TModalResult MessageBox(const MessageBoxRequest& request) override {
+    shown.push_back(request);
+    meanwhile_();
+    return platform::mrYes;
+  }
+  bool PrinterSetup(QPrinter&) override { return false; }
+  void Beep(platform::TBeepKind) override {}
+  std::vector<MessageBoxRequest> shown;
+
+ private:
+  std::function<void()> meanwhile_;
+  platform::DialogService* previous_;
+};
+
+TEST_F(RemoveTest, YesRemovesTheChosenRecordWhateverWasWrittenWhileTheBoxWasOpen) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> added;    // written through the view meanwhile
+    std::vector<std::string> deleted;  // deleted through the view meanwhile
+    std::vector<std::string> left;
+  } cases[] = {
+      {"a new record after it", {"faxes/new.APF"}, {}, {"faxes/a.APF", "faxes/c.APF", "faxes/new.APF"}},
+      {"a new record before it", {"faxes/0.APF"}, {}, {"faxes/0.APF", "faxes/a.APF", "faxes/c.APF"}},
+      {"the chosen record gone", {"faxes/new.APF"}, {"faxes/b.APF"}, {"faxes/a.APF", "faxes/c.APF", "faxes/new.APF"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    w_.reset();
+    std::filesystem::remove("sque.zdb");
+    w_ = Open<TFrmSQue>();
+    for (const char* key : {"faxes/a.APF", "faxes/b.APF", "faxes/c.APF"}) WriteRecord(*w_, key);
+    w_->View().FlushIndex();
+    w_->Show();
+    w_->Grid().SetRow(2);
+    std::vector<std::string> removed;
+    w_->OnRecordRemoved = [&](const std::string& key) { removed.push_back(key); };
+    WhileTheBoxIsOpen box([&] {
+      for (const std::string& key : c.added) WriteRecord(*w_, key);
+      for (const std::string& key : c.deleted) {
+        ASSERT_TRUE(w_->View().FindKey(key));
+        w_->View().Delete();
+      }
+      w_->View().FlushIndex();
+    });
+    w_->btnSqueRemove.Click();
+    EXPECT_EQ(box.shown.size(), 1u);
+    EXPECT_EQ(GridKeys(*w_), c.left);
+    // On disk as well: the file read afresh.
+    store::TZDB db;
+    db.SetReadOnly(true);
+    db.SetFileName(folder_.File("sque.zdb"));
+    std::vector<std::string> on_disk;
+    for (int i = 0; i < db.Count(); ++i) on_disk.push_back(db.KeyAtIndex(i));
+    EXPECT_EQ(on_disk, c.left);
+    // The window reports the removal the operator asked for.
+    EXPECT_EQ(removed, std::vector<std::string>{"faxes/b.APF"});
+    EXPECT_TRUE(app_errors_.empty());
+  }
+}
+
 // The child half of RemoveSurvivesAKilledProcess: removes "faxes/b.APF" in
 // the folder it is given and kills itself right after the click.
 TEST(RemoveCrashChild, RemoveThenDie) {

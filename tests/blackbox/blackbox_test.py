@@ -467,16 +467,18 @@ def configure(rig, program):
             raise Failure("settings.txt lacks %s:\n%s" % (value, settings))
 
 
-def check_records_whole(rig, expect_in):
-    """After the program ended: every record file opens; vIn.zdb and
-    sque.zdb hold the faxes received."""
+def check_records_whole(rig, expect_in, expect_queued=None):
+    """After the program ended: every record file opens; vIn.zdb holds the
+    faxes received, sque.zdb those still waiting to be mailed (by default
+    all of them)."""
     for name in ("vIn.zdb", "vOut.zdb", "sque.zdb"):
         dump_entries(os.path.join(rig.data, name))
-    expect_in = ["faxes/" + f for f in expect_in]
-    for name in ("vIn.zdb", "sque.zdb"):
+    expect = {"vIn.zdb": ["faxes/" + f for f in expect_in],
+              "sque.zdb": ["faxes/" + f for f in (expect_in if expect_queued is None else expect_queued)]}
+    for name, want in expect.items():
         got = records(os.path.join(rig.data, name))
-        if got != expect_in:
-            raise Failure("%s holds %r, expected %r" % (name, got, expect_in))
+        if got != want:
+            raise Failure("%s holds %r, expected %r" % (name, got, want))
 
 
 def part_control_center(desktop, work):
@@ -566,7 +568,7 @@ def part_fax(desktop, work):
             desktop.grab(probe), e.x, e.y + 60, e.width, max(1, e.height - 60)) >= 100, 60, 0.5)
         desktop.screenshot("viewer")
         program.exit()
-        check_records_whole(rig, faxes)
+        check_records_whole(rig, faxes, expect_queued=[])  # mailed: no longer waiting
         if records(os.path.join(rig.data, "vOut.zdb")) != ["faxes/" + f for f in faxes]:
             raise Failure("vOut.zdb holds %r" % records(os.path.join(rig.data, "vOut.zdb")))
 
@@ -597,8 +599,9 @@ def part_restart(desktop, work):
         mail = rig.wait_mail(1, 120)
         rig.check_mail(mail, SENDER_IDENT, faxes[0])
         desktop.screenshot("mailed-after-restart")
+        wait_until("the mailed fax out of sque.zdb", lambda: not records(sque), 60)
         program.exit()
-        check_records_whole(rig, faxes)
+        check_records_whole(rig, faxes, expect_queued=[])
 
 
 PARTS = {"control-center": part_control_center, "fax": part_fax, "restart": part_restart}

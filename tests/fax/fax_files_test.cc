@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +116,45 @@ TEST_F(NamingTest, ByDateUsesMonthAndDay) {
   const std::time_t march7 = std::mktime(&tm);
   Touch(dir_.File("03070001.APF"));
   EXPECT_EQ(fax::FaxFileNameByDateAt(*rec_, march7).str(), dir_.File("03070002.APF"));
+}
+
+// Names the owner calls taken are skipped as existing files are, by count
+// and by date; the owner is asked with the name as it would be created.
+TEST_F(NamingTest, NamesTheOwnerCallsTakenAreSkipped) {
+  fr().DestinationDir.Assign(dir_.path());
+  std::tm tm{};
+  tm.tm_year = 2026 - 1900;
+  tm.tm_mon = 0;
+  tm.tm_mday = 2;
+  tm.tm_hour = 12;
+  const std::time_t jan2 = std::mktime(&tm);
+  const struct {
+    const char* what;
+    std::vector<std::string> files;  // on disk
+    std::vector<std::string> taken;  // in the owner's records
+    std::string by_count, by_date;
+  } cases[] = {
+      {"nothing taken", {}, {}, "FAX0001.APF", "01020001.APF"},
+      {"a record without its file", {}, {"FAX0001.APF", "01020001.APF"}, "FAX0002.APF", "01020002.APF"},
+      {"records and files mixed", {"FAX0002.APF", "01020001.APF"}, {"FAX0001.APF", "01020002.APF"}, "FAX0003.APF",
+       "01020003.APF"},
+      {"a gap in the records is used", {}, {"FAX0002.APF", "01020002.APF"}, "FAX0001.APF", "01020001.APF"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& f : c.files) Touch(dir_.File(f));
+    std::vector<std::string> asked;
+    fr().NameTaken = [&](const std::string& name) {
+      asked.push_back(name);
+      for (const std::string& t : c.taken)
+        if (name == dir_.File(t)) return true;
+      return false;
+    };
+    EXPECT_EQ(fax::FaxFileNameByCount(*rec_).str(), dir_.File(c.by_count)) << c.what;
+    EXPECT_EQ(fax::FaxFileNameByDateAt(*rec_, jan2).str(), dir_.File(c.by_date)) << c.what;
+    EXPECT_FALSE(asked.empty()) << c.what;
+    for (const std::string& f : c.files) std::remove(dir_.File(f).c_str());
+  }
+  fr().NameTaken = nullptr;
 }
 
 TEST_F(NamingTest, ExhaustedRangeGivesNonameAndCreationNeverReplacesIt) {

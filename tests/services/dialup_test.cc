@@ -273,6 +273,58 @@ TEST_F(DialUpTest, ABackendThatCannotListAddsNothing) {
   EXPECT_TRUE(open.empty());
 }
 
+// The requests return at once and answer on the asking thread, from its
+// message loop; a requested hang-up silences the dial at once and takes the
+// connection down on the layer's thread.
+TEST_F(DialUpTest, RequestsAnswerLaterOnTheAskingThread) {
+  DialUpLayer& layer = MakeLayer();
+  fake_->AddEntry("Office", FakeDialUpBackend::Connects(), /*connected=*/true);
+  fake_->AddEntry("Provider", FakeDialUpBackend::NoAnswer(std::chrono::minutes(10)));
+
+  std::vector<std::string> answers;
+  layer.RequestEntries([&](std::uint32_t error, std::vector<std::string> names) {
+    EXPECT_TRUE(IsGuiThread());
+    EXPECT_EQ(error, 0u);
+    EXPECT_EQ(names, (std::vector<std::string>{"Office", "Provider"}));
+    answers.push_back("entries");
+  });
+  layer.RequestConnections([&](std::uint32_t error, std::vector<RasConnection> open) {
+    EXPECT_TRUE(IsGuiThread());
+    EXPECT_EQ(error, 0u);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].szEntryName, "Office");
+    answers.push_back("connections");
+  });
+  ASSERT_TRUE(layer.WaitForRequests(milliseconds(10000)));
+  EXPECT_TRUE(answers.empty()) << "answered inside the call, not from the message loop";
+  ASSERT_TRUE(RunMessagesUntil([&] { return answers.size() == 2; }, milliseconds(10000)));
+  EXPECT_EQ(answers, (std::vector<std::string>{"entries", "connections"}));
+
+  DialEvents events;
+  HRASCONN handle = 0;
+  ASSERT_EQ(layer.Dial(Params("Provider"), events.Notifier(), &handle), 0u);
+  ASSERT_TRUE(events.WaitFor(2));  // ringing for ten minutes
+  std::vector<std::uint32_t> results;
+  EXPECT_EQ(layer.RequestHangUp(handle, [&](std::uint32_t error) { results.push_back(error); }), 0u);
+  EXPECT_EQ(layer.RequestHangUp(handle), kDialErrUnknownConnection) << "forgotten at once";
+  ASSERT_TRUE(RunMessagesUntil([&] { return !results.empty(); }, milliseconds(10000)));
+  EXPECT_EQ(results, std::vector<std::uint32_t>{0});
+  EXPECT_EQ(fake_->RunningDials(), 0);
+  EXPECT_EQ(fake_->HangUps(), std::vector<std::string>{"Provider"});
+  ProcessMessages();
+  EXPECT_EQ(events.events.size(), 2u) << "nothing after the hang-up";
+
+  // A request still queued when the layer goes is run; its answer dropped.
+  ASSERT_EQ(layer.Dial(Params("Provider"), events.Notifier(), &handle), 0u);
+  ASSERT_TRUE(events.WaitFor(4));
+  bool answered = false;
+  layer.RequestHangUp(handle, [&](std::uint32_t) { answered = true; });
+  layer_.reset();
+  EXPECT_EQ(fake_->HangUps(), (std::vector<std::string>{"Provider", "Provider"}));
+  ProcessMessages();
+  EXPECT_FALSE(answered);
+}
+
 TEST_F(DialUpTest, AlwaysConnectedEntry) {
   // The program's layer on a machine without nmcli: this one entry.
   const char* path = std::getenv("PATH");

@@ -1,6 +1,7 @@
 // The NetworkManager backend against a stand-in nmcli: a shell script that
-// logs every call, answers from files beside it and reports the mode and
-// contents of any password file it is given.
+// logs every call, answers from files beside it and reports the kind and
+// contents of any password file it is given, and any file on disk holding
+// the password while it runs.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -36,7 +37,11 @@ case "$*" in
     prev=""
     for a in "$@"; do
       if [ "$prev" = "passwd-file" ]; then
-        { stat -c %a "$a"; cat "$a"; } > "$dir/secret_seen"
+        { stat -L -c %F "$a"; cat "$a"; } > "$dir/secret_seen"
+        # Every file of the temporary folder and of this folder that holds
+        # the password, while the dial runs.
+        pw=$(sed -n 's/^[^:]*://p' "$dir/secret_seen")
+        grep -rlF -e "$pw" "${TMPDIR:-/tmp}" "$dir" 2>/dev/null | grep -v -e '/secret_seen$' -e '/calls$' > "$dir/secret_on_disk"
       fi
       prev=$a
     done
@@ -66,13 +71,17 @@ class FakeNmcli {
     program = dir.File("nmcli");
     Write("nmcli", kScript);
     ::chmod(program.c_str(), 0700);
-    Write("connections", "Home DSL:pppoe\nOffice\\:VPN:vpn\nlo:loopback\nBridge:bridge\n");
+    // The dial-up kinds among the machine's own network (old and new type
+    // spellings).
+    Write("connections",
+          "Home DSL:pppoe\nOffice\\:VPN:vpn\nlo:loopback\nBridge:bridge\nWired connection 1:802-3-ethernet\n"
+          "Home Wi-Fi:802-11-wireless\nDock:ethernet\nCafe:wifi\nMobile:gsm\nOld modem:cdma\nPhone:bluetooth\n"
+          "wg0:wireguard\nLine:adsl\n");
   }
   void Write(const std::string& name, const std::string& text) { std::ofstream(dir.File(name)) << text; }
   NmcliOptions Options() const {
     NmcliOptions o;
     o.program = program;
-    o.secrets_folder = dir.path();
     return o;
   }
   // Every call so far, its arguments joined by '|'.
@@ -81,15 +90,6 @@ class FakeNmcli {
     std::istringstream in(ReadFile(dir.File("calls")));
     for (std::string line; std::getline(in, line);) calls.push_back(line);
     return calls;
-  }
-  // The password file's path named in the `connection up` call, if any.
-  std::string SecretFileOfUp() const {
-    for (const std::string& call : Calls()) {
-      const auto at = call.find("|passwd-file|");
-      if (call.find("connection|up") != std::string::npos && at != std::string::npos)
-        return call.substr(at + 13);
-    }
-    return {};
   }
 
   test_support::ScratchDir dir{"zylo-nmcli"};
@@ -134,12 +134,16 @@ class NmcliBackendTest : public ::testing::Test {
   FakeNmcli nmcli;
 };
 
-TEST_F(NmcliBackendTest, ListsProfilesAndActiveOnes) {
-  nmcli.Write("active", "Office\\:VPN:vpn\nlo:loopback\n");
+// Only the dial-up kinds are entries: the machine's own wired and Wi-Fi
+// connections, bridges and loopback are never offered, so a run can never
+// take them down.
+TEST_F(NmcliBackendTest, ListsTheDialUpProfilesAndActiveOnes) {
+  nmcli.Write("active", "Office\\:VPN:vpn\nlo:loopback\nWired connection 1:802-3-ethernet\nCafe:wifi\n");
   NmcliBackend backend(nmcli.Options());
   std::vector<std::string> names;
   ASSERT_EQ(backend.ListEntries(&names), 0u);
-  EXPECT_EQ(names, (std::vector<std::string>{"Home DSL", "Office:VPN", "Bridge"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Home DSL", "Office:VPN", "Mobile", "Old modem", "Phone", "wg0",
+                                             "Line"}));
   names.clear();
   ASSERT_EQ(backend.ListConnected(&names), 0u);
   EXPECT_EQ(names, std::vector<std::string>{"Office:VPN"});
@@ -170,7 +174,10 @@ TEST_F(NmcliBackendTest, ListFailures) {
   }
 }
 
-TEST_F(NmcliBackendTest, PasswordGoesOnlyIntoAPrivateFileRemovedAfterwards) {
+// The password reaches nmcli through its standard input (a pipe), never
+// through a file: nothing on disk holds it while nmcli runs, so a program
+// that dies during a dial leaves nothing behind.
+TEST_F(NmcliBackendTest, PasswordGoesThroughAPipeAndNeverToDisk) {
   struct Case {
     const char* entry;
     const char* password;
@@ -178,22 +185,29 @@ TEST_F(NmcliBackendTest, PasswordGoesOnlyIntoAPrivateFileRemovedAfterwards) {
   } cases[] = {
       {"Home DSL", "s3cret word", "pppoe.password:s3cret word"},
       {"Office:VPN", "tunnel-pw", "vpn.secrets.password:tunnel-pw"},
+      {"Mobile", "sim-pw", "gsm.password:sim-pw"},
+      {"Line", "adsl-pw", "adsl.password:adsl-pw"},
       {"Home DSL", "", nullptr},  // the profile's own secrets
-      {"Bridge", "x", nullptr},   // a type without a password
+      {"wg0", "x", nullptr},      // a type without a password
+      {"Phone", "x", nullptr},    // the password lives in the phone's own setting
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.entry) + " / " + c.password);
     FakeNmcli fresh;
+    test_support::ScratchDir tmp{"zylo-nmcli-tmp"};
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string saved_tmpdir = tmpdir ? tmpdir : "";
+    setenv("TMPDIR", tmp.path().c_str(), 1);
     NmcliBackend backend(fresh.Options());
     RecordingProgress progress;
     backend.Connect(Params(c.entry, c.password), progress);
+    if (tmpdir) setenv("TMPDIR", saved_tmpdir.c_str(), 1); else unsetenv("TMPDIR");
     EXPECT_EQ(progress.events, (std::vector<Event>{{kDialStateConnecting, 0}, {RASCS_Connected, 0}}));
 
     const std::vector<std::string> calls = fresh.Calls();
     ASSERT_EQ(calls.size(), 2u);
-    const std::string secret_file = fresh.SecretFileOfUp();
     std::string up = "--wait|90|connection|up|id|" + std::string(c.entry);
-    if (c.secret_line) up += "|passwd-file|" + secret_file;
+    if (c.secret_line) up += "|passwd-file|/dev/stdin";
     EXPECT_EQ(calls[1], up);
     for (const std::string& call : calls) {
       if (*c.password) {
@@ -201,8 +215,8 @@ TEST_F(NmcliBackendTest, PasswordGoesOnlyIntoAPrivateFileRemovedAfterwards) {
       }
     }
     if (c.secret_line) {
-      EXPECT_EQ(ReadFile(fresh.dir.File("secret_seen")), "600\n" + std::string(c.secret_line) + "\n");
-      EXPECT_FALSE(Exists(secret_file)) << "removed after the command";
+      EXPECT_EQ(ReadFile(fresh.dir.File("secret_seen")), "fifo\n" + std::string(c.secret_line) + "\n");
+      EXPECT_EQ(ReadFile(fresh.dir.File("secret_on_disk")), "") << "files holding the password during the dial";
     } else {
       EXPECT_FALSE(Exists(fresh.dir.File("secret_seen")));
     }
@@ -267,7 +281,6 @@ TEST_F(NmcliBackendTest, UpIsKilledAtItsTimeOut) {
   backend.Connect(Params("Home DSL", "pw"), progress);
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
   EXPECT_EQ(progress.events, (std::vector<Event>{{kDialStateConnecting, 0}, {kDialStateConnecting, kDialErrTimedOut}}));
-  EXPECT_FALSE(Exists(nmcli.SecretFileOfUp()));
 }
 
 TEST_F(NmcliBackendTest, HangUpKillsTheDialAndTakesTheConnectionDown) {
@@ -293,7 +306,6 @@ TEST_F(NmcliBackendTest, HangUpKillsTheDialAndTakesTheConnectionDown) {
   EXPECT_EQ(layer.HangUp(handle), 0u);
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
   EXPECT_EQ(nmcli.Calls().back(), "connection|down|id|Home DSL");
-  EXPECT_FALSE(Exists(nmcli.SecretFileOfUp()));
   ProcessMessages();
   EXPECT_EQ(events, (std::vector<Event>{{kDialStateStarting, 0}, {kDialStateConnecting, 0}}));
   DestroyEndpoint(window);
@@ -310,7 +322,7 @@ TEST_F(NmcliBackendTest, FoundOnPathOnly) {
   ASSERT_NE(found, nullptr);
   std::vector<std::string> names;
   EXPECT_EQ(found->ListEntries(&names), 0u);
-  EXPECT_EQ(names.size(), 3u);
+  EXPECT_EQ(names.size(), 7u);
   EXPECT_EQ(none, nullptr);
 }
 

@@ -62,11 +62,15 @@ struct Session {
   int connect = -1;
   int mail = -1;
   int quit = -1;
+  // MessageRefused() at the mail's completion: the server refused the
+  // message's content, not the connection or the envelope.
+  bool refused = false;
   bool operator==(const Session&) const = default;
 };
 
 void PrintTo(const Session& s, std::ostream* os) {
-  *os << "{connect " << s.connect << ", mail " << s.mail << ", quit " << s.quit << "}";
+  *os << "{connect " << s.connect << ", mail " << s.mail << ", quit " << s.quit << ", refused " << s.refused
+      << "}";
 }
 
 // One OnRequestDone.
@@ -147,6 +151,8 @@ class SmtpClientTest : public ::testing::Test {
           break;
         case smtpMail:
           s.mail = error;
+          s.refused = client_->MessageRefused();
+          if (error != 0) last_reply_ = client_->LastReply();
           Request(&TSmtpClient::Quit);
           break;
         case smtpQuit:
@@ -183,6 +189,7 @@ class SmtpClientTest : public ::testing::Test {
   std::vector<Done> done_;
   std::function<void(TSmtpRequest, int)> on_done_;
   std::string shorten_after_;  // a display line after which replies get 300 ms
+  std::string last_reply_;     // of the last mail that failed
   bool in_request_ = false;
 };
 
@@ -301,8 +308,8 @@ TEST_F(SmtpClientTest, FailuresReportTheirCodeAndLeaveTheClientReusable) {
       {"rcpt=550", {0, 550, 0}},
       {"data=451", {0, 451, 0}},
       {"data=554", {0, 554, 0}},
-      {"eod=452", {0, 452, 0}},
-      {"eod=552", {0, 552, 0}},
+      {"eod=452", {0, 452, 0, true}},
+      {"eod=552", {0, 552, 0, true}},
       {"quit=451", {0, 0, 451}},
       {"greeting=close", {kSmtpErrorNotConnected, -1, 0}},
       {"mail=close", {0, kSmtpErrorNotConnected, 0}},
@@ -313,12 +320,59 @@ TEST_F(SmtpClientTest, FailuresReportTheirCodeAndLeaveTheClientReusable) {
     SCOPED_TRACE(c.rule);
     test_support::ScratchDir store("smtp-store");
     TestSmtpServer server(store.path(), {c.rule});
+    last_reply_.clear();
     EXPECT_EQ(RunSession(server.host_port()), c.first);
+    if (c.first.mail > 0 && c.first.mail < 1000) {
+      EXPECT_EQ(last_reply_, std::to_string(c.first.mail) + " test failure");
+    }
     EXPECT_EQ(RunSession(server.host_port()), (Session{0, 0, 0}));
     const bool first_stored = std::string(c.rule).rfind("quit", 0) == 0;
     EXPECT_TRUE(std::filesystem::exists(store.File("1.eml")));
     EXPECT_EQ(std::filesystem::exists(store.File("2.eml")), first_stored);
   }
+}
+
+// A message bigger than the server takes is refused after its end with
+// 552: the client reports a refused message and keeps the connection, so
+// a smaller message goes on the same connection.
+TEST_F(SmtpClientTest, AMessageTooBigIsRefusedAndTheNextGoesOnTheSameConnection) {
+  const std::string big = files_.File("big.APF"), small = files_.File("small.APF");
+  std::ofstream(big, std::ios::binary) << std::string(200 * 1024, 'b');
+  std::ofstream(small, std::ios::binary) << std::string(10 * 1024, 's');
+  TestSmtpServer server(store_.path(), {}, 0, 100 * 1024);
+  client_->SetHost(server.host_port());
+  std::vector<std::string> files_to_send = {big, small};
+  std::vector<bool> refused;
+  std::vector<bool> connected;
+  bool finished = false;
+  on_done_ = [&](TSmtpRequest kind, int) {
+    if (kind == smtpConnect || kind == smtpMail) {
+      if (kind == smtpMail) {
+        refused.push_back(client_->MessageRefused());
+        connected.push_back(client_->Connected());
+      }
+      if (files_to_send.empty()) {
+        Request(&TSmtpClient::Quit);
+        return;
+      }
+      client_->SetEmailFiles({files_to_send.front()});
+      files_to_send.erase(files_to_send.begin());
+      Request(&TSmtpClient::Mail);
+    } else {
+      finished = true;
+    }
+  };
+  Request(&TSmtpClient::Connect);
+  ASSERT_TRUE(WaitFor([&] { return finished; }));
+  on_done_ = nullptr;
+  EXPECT_EQ(done_[1], (Done{smtpMail, 552}));
+  EXPECT_EQ(done_[2], (Done{smtpMail, 0}));
+  EXPECT_EQ(refused, (std::vector<bool>{true, false}));
+  EXPECT_EQ(connected, (std::vector<bool>{true, true}));
+  EXPECT_EQ(client_->LastReply().substr(0, 3), "221");
+  EXPECT_TRUE(Stored(1));
+  EXPECT_FALSE(Stored(2));
+  EXPECT_FALSE(std::filesystem::exists(store_.File("conn-2.raw"))) << "a second connection";
 }
 
 TEST_F(SmtpClientTest, SilentServerTimesOut) {
@@ -540,6 +594,20 @@ TEST_F(SmtpClientTest, RequestsWhileOneRunsAreRefused) {
   ASSERT_TRUE(WaitFor([&] { return done_.size() == 1; }));
   EXPECT_THROW(Request(&TSmtpClient::Connect), ESmtpException) << "already connected";
   EXPECT_EQ(done_, (std::vector<Done>{{smtpConnect, 0}}));
+}
+
+// A server that never answers QUIT does not hold up the next session:
+// Connect closes that connection at once and makes a new one.
+TEST_F(SmtpClientTest, ConnectRightAfterQuitDoesNotWaitForQuitsReply) {
+  TestSmtpServer server(store_.path(), {"quit=silent"});
+  client_->SetHost(server.host_port());
+  Request(&TSmtpClient::Connect);
+  ASSERT_TRUE(WaitFor([&] { return done_.size() == 1; }));
+  Request(&TSmtpClient::Quit);
+  ASSERT_NO_THROW(Request(&TSmtpClient::Connect));
+  ASSERT_TRUE(WaitFor([&] { return done_.size() == 3; }));
+  EXPECT_EQ(done_, (std::vector<Done>{{smtpConnect, 0}, {smtpQuit, 0}, {smtpConnect, 0}}));
+  EXPECT_TRUE(client_->Connected());
 }
 
 TEST_F(SmtpClientTest, HandlerExceptionDropsTheConnectionWithoutCompletion) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <strings.h>
 #include <fstream>
 #include <random>
@@ -212,6 +213,49 @@ TEST_F(AttachmentTest, ProducedInPiecesNotWholeFiles) {
   }
   EXPECT_GT(pieces, 40);
   EXPECT_LT(largest, 2 * SmtpMessageStream::kPieceBytes);
+}
+
+// The descriptors of this process open on `path`.
+int OpenOn(const std::string& path) {
+  int n = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(fd.path(), error) == path) ++n;
+  }
+  return n;
+}
+
+// A queue of many faxes holds one descriptor at a time, not one per fax:
+// each file is opened when its part begins and closed at its end, and none
+// is open before the first piece or after the last.
+TEST_F(AttachmentTest, AttachmentsAreOpenedOneAtATimeWhileTheyAreSent) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 4; ++i) {
+    files.push_back(WriteFile("f" + std::to_string(i) + ".APF", RandomBytes(3 * SmtpMessageStream::kRawPieceBytes, static_cast<unsigned>(i))));
+  }
+  auto open_now = [&] {
+    std::vector<int> counts;
+    for (const std::string& f : files) counts.push_back(OpenOn(f));
+    return counts;
+  };
+  SmtpMessageStream stream(kFields, files, nullptr, Lines({"x"}));
+  EXPECT_EQ(open_now(), (std::vector<int>{0, 0, 0, 0})) << "opened before anything was sent";
+  std::string wire;
+  int most_open = 0;
+  std::vector<bool> seen_open(files.size(), false);
+  while (!stream.Finished()) {
+    stream.Produce(&wire);
+    const std::vector<int> counts = open_now();
+    int open = 0;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      open += counts[i];
+      if (counts[i] > 0) seen_open[i] = true;
+    }
+    most_open = std::max(most_open, open);
+  }
+  EXPECT_EQ(most_open, 1);
+  EXPECT_EQ(seen_open, std::vector<bool>(files.size(), true));
+  EXPECT_EQ(open_now(), (std::vector<int>{0, 0, 0, 0}));
 }
 
 TEST_F(AttachmentTest, MultipartLayoutAndNames) {

@@ -18,6 +18,10 @@ works again after the failure.
 --line-limit N raises the longest command and message line the server
 takes (aiosmtpd's defaults: 512 and 1001 octets), for addresses and header
 lines longer than those.
+
+--size-limit N makes the server refuse, after the end of its data, a
+message of more than N octets with "552 Error: Too much mail data" (the
+connection stays open for the next message); by default there is no limit.
 """
 import argparse
 import asyncio
@@ -157,8 +161,10 @@ async def serve(args):
     TestSMTP.store = args.store
     handler = Handler(args.store)
     loop = asyncio.get_running_loop()
+    size_limit = args.size_limit if args.size_limit > 0 else None
     server = await loop.create_server(
-        lambda: TestSMTP(handler, hostname="zylo-test-server"), "127.0.0.1", 0)
+        lambda: TestSMTP(handler, hostname="zylo-test-server", data_size_limit=size_limit),
+        "127.0.0.1", 0)
     print("port %d" % server.sockets[0].getsockname()[1], flush=True)
     async with server:
         await server.serve_forever()
@@ -169,6 +175,7 @@ def main():
     parser.add_argument("--store")
     parser.add_argument("--rule", type=parse_rule, action="append", default=[])
     parser.add_argument("--line-limit", type=int, default=0)
+    parser.add_argument("--size-limit", type=int, default=0)
     args = parser.parse_args()
     try:
         asyncio.run(serve(args))

@@ -41,11 +41,13 @@ std::string TestScriptPath(const std::string& name) {
   return std::string(SMTP_TEST_SCRIPTS) + "/" + name;
 }
 
-TestSmtpServer::TestSmtpServer(const std::string& store, const std::vector<std::string>& rules, int line_limit) {
+TestSmtpServer::TestSmtpServer(const std::string& store, const std::vector<std::string>& rules, int line_limit,
+                               int size_limit) {
   std::vector<std::string> args = {TestScriptPath("smtp_test_server.py")};
   if (!store.empty()) args.insert(args.end(), {"--store", store});
   for (const std::string& r : rules) args.insert(args.end(), {"--rule", r});
   if (line_limit > 0) args.insert(args.end(), {"--line-limit", std::to_string(line_limit)});
+  if (size_limit > 0) args.insert(args.end(), {"--size-limit", std::to_string(size_limit)});
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = Spawn(args, pipe_fds[1]);

@@ -16,9 +16,10 @@ class TestSmtpServer {
   // for the first connection. Waits until it listens; throws
   // std::runtime_error when it cannot be started or says nothing in 60 s.
   // A `line_limit` above 0 raises the longest command and message line the
-  // server takes (by default 512 and 1001 octets).
+  // server takes (by default 512 and 1001 octets). A `size_limit` above 0
+  // makes it refuse a message of more octets with 552 after its end.
   explicit TestSmtpServer(const std::string& store, const std::vector<std::string>& rules = {},
-                          int line_limit = 0);
+                          int line_limit = 0, int size_limit = 0);
   // Stops the server (SIGTERM) and waits for it.
   ~TestSmtpServer();
   TestSmtpServer(const TestSmtpServer&) = delete;
