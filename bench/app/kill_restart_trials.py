@@ -502,9 +502,9 @@ MOMENTS = [
     ("call-later-page", "during the call, a later page arriving", False),
     ("fax-file-complete", "fax file holds every page, before the vIn.zdb write", False),
     ("vIn-write", "inside the vIn.zdb write", False),
-    ("vIn-sque-between", "between the vIn.zdb and sque.zdb writes", False),
+    ("vIn-sque-between", "between the vIn.zdb and sque.zdb writes (in either order)", False),
     ("sque-write", "inside the sque.zdb write", False),
-    ("logged", "after logging (both records written), call ending", False),
+    ("logged", "after logging (both records written), the call ending", False),
     ("dial", "during the dial (nmcli connection up)", False),
     ("smtp-connect", "during the SMTP connect (greeting held)", False),
     ("mail-data", "during the mail (slow server still reading the DATA lines)", False),
@@ -646,10 +646,14 @@ class Trial:
         if mask & IN_MOVED_TO and name in ("vIn.zdb", "sque.zdb", "vOut.zdb"):
             which = name[:-4]
             self.state[which + "_renamed"] += 1
-            if m == "vIn-sque-between" and which == "vIn":
-                self.kill_now("vIn.zdb renamed in place")
-            if m == "logged" and which == "sque" and not self.state["mail_accepted"]:
-                self.kill_now("sque.zdb renamed in place")
+            if which in ("vIn", "sque") and self.state["apf_created"] and not self.state["mail_accepted"]:
+                # The fax's two records, in whichever order they are written.
+                self.state["log_renames"] += 1
+                n = self.state["log_renames"]
+                if m == "vIn-sque-between" and n == 1:
+                    self.kill_now("%s renamed in place, the first of the two records" % name)
+                if m == "logged" and n == 2:
+                    self.kill_now("%s renamed in place, the second of the two records" % name)
             if m == "vOut-written" and which == "vOut":
                 self.kill_now("vOut.zdb renamed in place")
 
@@ -866,7 +870,8 @@ class Trial:
             "call-later-page": lambda: 1 <= pages < self.args.pages,
             "fax-file-complete": lambda: pages == self.args.pages and not named("vIn") and ".vIn." not in hidden,
             "vIn-write": lambda: ".vIn.zdb." in hidden,
-            "vIn-sque-between": lambda: named("vIn") and not named("sque") and ".sque.zdb." not in hidden,
+            "vIn-sque-between": lambda: named("vIn") != named("sque") and ".sque.zdb." not in hidden and
+            ".vIn.zdb." not in hidden,
             "sque-write": lambda: ".sque.zdb." in hidden,
             "logged": lambda: named("vIn") and named("sque") and not self.mails_before,
             "dial": lambda: not self.mails_before and self.state["connections"] == 0,
