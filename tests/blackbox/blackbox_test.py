@@ -677,7 +677,9 @@ def part_fax(desktop, work, efax_call=True):
         if not match or not match.group(2).endswith(faxes[0]):
             raise Failure("viewer caption %r" % viewer.name)
         # The page is drawn below the tool bar after the caption is set.
-        check_window(desktop, viewer.name, both(PAINTED, dark_area(60, 100)), "viewer")
+        wid = check_window(desktop, viewer.name, both(PAINTED, dark_area(60, 100)), "viewer")
+        program.press("Close", viewer)
+        check_closed(viewer.name, wid)
         program.exit()
         check_records_whole(rig, faxes)
         if records(os.path.join(rig.data, "vOut.zdb")) != ["faxes/" + f for f in faxes]:
@@ -761,7 +763,8 @@ def main():
                 try:
                     PARTS[name](desktop, work)
                     if desktop.faults:
-                        raise Failure("windows not painted:\n  " + "\n  ".join(desktop.faults))
+                        faults, desktop.faults = desktop.faults, []
+                        raise Failure("windows not painted:\n  " + "\n  ".join(faults))
                     print("%s: ok (%.0f s)" % (name, time.monotonic() - start), flush=True)
                 except Exception:
                     failed.append(name)
