@@ -18,8 +18,8 @@ crash of the program leaves its core, the binary and its backtrace there.
 Parts: control-center, fax, restart, core-dump (all four, in that order,
 when none is named), and windows (the fax part with one call: the
 configuration, the modem dialog, help, the fax status window, the record
-windows and the viewer). An X server that cannot start here ends the test
-with exit code 77 (skipped) and says why.
+windows and the viewer). An Xorg that cannot start here ends the test with
+exit code 77 (skipped) and says why; an Xvfb that cannot start fails it.
 """
 
 import email
@@ -753,6 +753,9 @@ def main():
         try:
             desktop = Desktop(work, SERVER, ARTIFACTS)
         except Unavailable as e:
+            if SERVER == "xvfb":  # the test's own server: its absence is a fault of the set-up
+                print("FAILED: Xvfb does not start: %s" % e, flush=True)
+                return 1
             print("SKIPPED: the black-box test on %s cannot run on this machine: %s" % (SERVER, e), flush=True)
             return SKIPPED
         print("X server: %s, display %s" % (desktop.server_name, os.environ["DISPLAY"]), flush=True)

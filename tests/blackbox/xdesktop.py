@@ -13,6 +13,7 @@ own buffer).
 import collections
 import os
 import re
+import select
 import signal
 import subprocess
 import time
@@ -136,14 +137,19 @@ class Desktop:
             raise Unavailable("%s does not start: %s" % (argv[0], e))
         os.close(wfd)
         number = b""
+        deadline = time.monotonic() + 60
         while not number.endswith(b"\n"):
-            chunk = os.read(rfd, 16)
+            ready = select.select([rfd], [], [], max(0, deadline - time.monotonic()))[0]
+            chunk = os.read(rfd, 16) if ready else b""
             if not chunk:
+                if not ready:
+                    self.server.kill()
                 os.close(rfd)
                 self.server.wait()
                 detail = tail(os.path.join(work, "xorg.log"), 15) if server == "xorg" else ""
-                raise Unavailable("%s ended at start (code %s):\n%s%s" % (
-                    self.server_name, self.server.returncode, tail(log, 15), detail))
+                raise Unavailable("%s %s (code %s):\n%s%s" % (
+                    self.server_name, "ended at start" if ready else "did not start within 60 s",
+                    self.server.returncode, tail(log, 15), detail))
             number += chunk
         os.close(rfd)
         os.environ["DISPLAY"] = ":" + number.decode().strip()
