@@ -313,7 +313,10 @@ def record_grid(bar_height, rows):
         light = share(grid, is_light)
         if light < 0.6:
             return "the grid below the bar is %.0f%% light (%.0f%% black)" % (100 * light, 100 * share(grid, is_black))
-        header, filled, empty = rows()
+        try:
+            header, filled, empty = rows()
+        except Failure as e:  # the grid does not list the records (yet)
+            return str(e)
         if ink(screen.pixels(inset(header, 2))) < 20:
             return "no header texts in the grid's first row"
         for n, cell in enumerate(filled, 1):
