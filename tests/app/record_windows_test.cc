@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -496,6 +497,55 @@ TEST_P(ButtonsTest, ViewAndPrintOpenTheSelectedFaxHelpShowsHelpCloseHides) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, ButtonsTest, ::testing::ValuesIn(kWindows), KindName);
+
+// ---- Writing a record through the window -------------------------------------
+
+// The capture cycle and the forwarding write through a hidden window. The
+// write leaves the window as it found it, hidden and normal, with the record
+// on disk; it never shows the window (a window shown minimised is never seen
+// on X and leaves the window manager's iconic state behind). A window the
+// operator has open is minimised for the write and closed after it.
+class AppendRecordTest : public RecordWindowTest, public ::testing::WithParamInterface<WindowKind> {};
+
+TEST_P(AppendRecordTest, AHiddenWindowIsNeverShownAndAnOpenOneIsClosed) {
+  auto w = GetParam().open();
+  int shows = 0, closes = 0;
+  platform::TNotifyEvent fill = w->OnShow;
+  w->OnShow = [&, fill](platform::TControl* c) {
+    ++shows;
+    fill(c);
+  };
+  w->ChainOnClose([&](platform::TControl*, platform::TCloseAction&) { ++closes; });
+  auto fill_fields = [&](const std::string& file) {
+    for (const RecordField& f : w->Layout().fields)
+      if (f.kind == RecordFieldKind::kEdit)
+        w->Control<platform::TEdit>(f.name).SetText(f.name == w->Layout().key_field ? file : "x");
+  };
+  w->AppendRecord([&] { fill_fields("faxes/a.APF"); });
+  EXPECT_EQ(shows, 0);
+  EXPECT_EQ(w->Widget()->windowHandle(), nullptr) << "a native window was made for the write";
+  EXPECT_EQ(closes, 1);  // closed all the same, with its close handlers
+  EXPECT_FALSE(w->Showing());
+  EXPECT_EQ(w->WindowState(), platform::TWindowState::wsNormal);
+
+  w->Show();
+  EXPECT_EQ(shows, 1);
+  EXPECT_EQ(GridKeys(*w), std::vector<std::string>{"faxes/a.APF"});
+  w->AppendRecord([&] {
+    EXPECT_TRUE(w->Widget()->isMinimized());
+    fill_fields("faxes/b.APF");
+  });
+  EXPECT_EQ(shows, 1);
+  EXPECT_EQ(closes, 2);
+  EXPECT_FALSE(w->Showing());
+  EXPECT_EQ(w->WindowState(), platform::TWindowState::wsNormal);
+  w->Show();
+  EXPECT_FALSE(w->Widget()->isMinimized());
+  EXPECT_EQ(GridKeys(*w), (std::vector<std::string>{"faxes/a.APF", "faxes/b.APF"}));
+  EXPECT_TRUE(app_errors_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, AppendRecordTest, ::testing::ValuesIn(kWindows), KindName);
 
 // ---- Pictures ----------------------------------------------------------------
 
