@@ -9,8 +9,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QHeaderView>
 #include <QImage>
 #include <QMessageBox>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -546,6 +548,47 @@ TEST_P(AppendRecordTest, AHiddenWindowIsNeverShownAndAnOpenOneIsClosed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, AppendRecordTest, ::testing::ValuesIn(kWindows), KindName);
+
+// ---- The grid is flat --------------------------------------------------------
+
+// The header row is drawn like the other rows: each header cell one plain
+// fill of the fixed colour (clWindow), with no gradient or bevel, and its
+// edges in the grid's own line colour.
+class FlatGridTest : public RecordWindowTest, public ::testing::WithParamInterface<WindowKind> {};
+
+std::string Rgb(QRgb pixel) { return QColor(pixel).name().toStdString(); }
+
+TEST_P(FlatGridTest, HeaderCellsArePlainFillsBetweenTheGridsLines) {
+  auto w = GetParam().open();
+  w->Show();
+  auto* table = static_cast<QTableWidget*>(w->Grid().Widget());
+  const QImage image = table->grab().toImage();
+  const QHeaderView* header = table->horizontalHeader();
+  const QRect h = header->geometry();  // in the grid's coordinates
+  const QRect v = table->viewport()->geometry();
+  const QRgb fill = QColor(Qt::white).rgb();  // clWindow
+  // The grid's own vertical line right of column 0, halfway down row 1.
+  const int line_x = v.left() + table->columnViewportPosition(1) - 1;
+  const QRgb line = image.pixel(line_x, v.top() + table->rowHeight(0) / 2);
+  EXPECT_NE(line, fill);
+  for (int c = 0; c < table->columnCount() && table->columnViewportPosition(c) + 8 < v.width(); ++c) {
+    SCOPED_TRACE(c);
+    const int left = h.left() + header->sectionViewportPosition(c);
+    const int right = left + header->sectionSize(c) - 1;
+    // One pixel in from each side, and the middle of an empty cell: the
+    // caption's text lies in between.
+    std::vector<int> xs = {left + 1, right - 1};
+    if (w->Grid().Cell(c, 0).empty()) xs.push_back((left + right) / 2);
+    for (int x : xs) {
+      for (int y = h.top(); y < h.bottom(); ++y)
+        ASSERT_EQ(Rgb(image.pixel(x, y)), Rgb(fill)) << "at " << x << "," << y;
+      EXPECT_EQ(Rgb(image.pixel(x, h.bottom())), Rgb(line)) << "bottom edge at " << x;
+    }
+    EXPECT_EQ(Rgb(image.pixel(right, h.center().y())), Rgb(line)) << "right edge";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, FlatGridTest, ::testing::ValuesIn(kWindows), KindName);
 
 // ---- Pictures ----------------------------------------------------------------
 

@@ -173,6 +173,7 @@ TEST_F(X11WindowsTest, AHiddenFormComesBackNormalWhateverItWentThrough) {
     EXPECT_EQ(v.wm_state, 1) << "WM_STATE (3 is Iconic)";
     EXPECT_FALSE(v.net_hidden) << "_NET_WM_STATE_HIDDEN";
     EXPECT_FALSE(v.net_maximized);
+    EXPECT_EQ(X().RootPosition(id), std::make_optional(std::pair{185, 142})) << "not where the form says";
     EXPECT_NE(v.hints_initial_state, 3) << "WM_HINTS initial state Iconic";
     EXPECT_EQ(form->Widget()->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized), Qt::WindowNoState);
     form->Close();
