@@ -40,6 +40,7 @@ import traceback
 
 import pyatspi
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 from xdesktop import (PAINTED, Desktop, Failure, Unavailable, both, check_closed, check_window,
                       close_by_window_manager, dark_area, record_grid, tail, wait_until)
 
