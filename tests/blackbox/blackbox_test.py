@@ -541,7 +541,7 @@ def part_control_center(desktop, work):
     with Rig(desktop, work, "control-center") as rig:
         program = rig.start_program()
         program.wait_messages(["Not Configured", "Not Ready", "Idle"], 30)
-        desktop.screenshot("first-start")
+        check_window(desktop, MAIN_CAPTION, PAINTED, "first-start")
         configure(rig, program)
         program.press("Main Screen")
         program.find("label", "Selected Fax Modem ")
