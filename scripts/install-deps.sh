@@ -13,7 +13,8 @@ packages=(
   libsqlite3-dev
   python3 python3-aiosmtpd
   poppler-utils
-  xvfb xdotool x11-apps x11-utils imagemagick openbox at-spi2-core dbus-x11 python3-pyatspi
+  xvfb xserver-xorg-core xserver-xorg-video-dummy xdotool x11-apps x11-utils imagemagick openbox at-spi2-core
+  dbus-x11 python3-pyatspi gdb
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,23 +1,33 @@
 #!/usr/bin/python3
 """The program as a person uses it, from outside the process.
 
-The real zylosrvr runs on its own Xvfb display with the xcb platform. The
-test finds controls by what the screen shows them as, through the
-accessibility tree (AT-SPI on a private session bus), and clicks and types
-with xdotool. The fax line simulator and the mail server come from
-scripts/try-without-modem.sh; a small relay in front of the mail server
-lets the test hold back the greeting. Screenshots of every step go to
-ARTIFACTS/blackbox/.
+The real zylosrvr runs on an X server of its own (Xvfb, or Xorg with the
+dummy video driver) under the openbox window manager, with the xcb
+platform. The test finds controls by what the screen shows them as, through
+the accessibility tree (AT-SPI on a private session bus), and clicks and
+types with xdotool. Every window the program opens is checked from outside
+as it appears: mapped, WM_STATE Normal, not hidden, and painted in a
+screenshot of the whole screen (xdesktop.check_window). The fax line
+simulator and the mail server come from scripts/try-without-modem.sh; a
+small relay in front of the mail server lets the test hold back the
+greeting. Screenshots of every step go to ARTIFACTS/blackbox/SERVER/; a
+crash of the program leaves its core, the binary and its backtrace there.
 
-  blackbox_test.py SOURCE_DIR BUILD_DIR [control-center|fax|restart ...]
+  blackbox_test.py SOURCE_DIR BUILD_DIR [--server xvfb|xorg] [PART ...]
 
-With no part named, all three run in that order.
+Parts: control-center, fax, restart, core-dump (all four, in that order,
+when none is named), and windows (the fax part with one call: the
+configuration, the modem dialog, help, the fax status window, the record
+windows and the viewer). An Xorg that cannot start here ends the test with
+exit code 77 (skipped) and says why; an Xvfb that cannot start fails it.
 """
 
 import email
 import email.policy
+import glob
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -30,31 +40,39 @@ import traceback
 
 import pyatspi
 
-SOURCE, BUILD = sys.argv[1], sys.argv[2]
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from xdesktop import (PAINTED, Desktop, Failure, Unavailable, both, check_closed, check_window,
+                      close_by_window_manager, dark_area, record_grid, tail, wait_until)
+
+ARGS = sys.argv[1:]
+SOURCE, BUILD = ARGS[0], ARGS[1]
+SERVER = "xvfb"
+if "--server" in ARGS:
+    SERVER = ARGS[ARGS.index("--server") + 1]
+    del ARGS[ARGS.index("--server"):ARGS.index("--server") + 2]
 PROGRAM = os.path.join(BUILD, "app", "zylosrvr")
 ZDBDUMP = os.path.join(BUILD, "tools", "zdbdump", "zdbdump")
 TRY_SCRIPT = os.path.join(SOURCE, "scripts", "try-without-modem.sh")
-ARTIFACTS = os.path.join(BUILD, "artifacts", "blackbox")
+ARTIFACTS = os.path.join(BUILD, "artifacts", "blackbox", SERVER)
 MAILBOX = "fax@example.com"
 MAIN_CAPTION = "Quor Vantis Server 1.0"
 SENDER_IDENT = "+1 555 0100"  # the simulator's sender, as the script starts it
 EFAX_IDENT = "+1 555 0199"    # efax, as the script's --efax-call starts it
+SKIPPED = 77
 
+# The record windows of the Transaction Logs page: the button that opens
+# each, its caption, the grid column holding the key (the fax file name),
+# and the name of its screenshots.
+RECORD_WINDOWS = [
+    ("View The Send Que", "Quorvantis Send Que", 2, "send-que"),
+    ("All Incoming Calls", "Quorvantis Incoming Calls", 4, "incoming-calls"),
+    ("Sent Email Log", "Quorvantis Outgoing Calls", 3, "sent-email-log"),
+]
+RECORD_BAR_HEIGHT = 41  # the maroon button bar along the top of each
 
-class Failure(Exception):
-    pass
-
-
-def wait_until(what, condition, timeout, interval=0.2):
-    """Polls condition() until it gives something true; returns that."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure("timed out after %ds waiting for %s" % (timeout, what))
-        time.sleep(interval)
+# Signals that end a program with a core dump: a crash, not an end asked for.
+CRASH_SIGNALS = {signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGILL, signal.SIGABRT, signal.SIGTRAP,
+                 signal.SIGSYS}
 
 
 def free_port():
@@ -123,66 +141,6 @@ class HoldingRelay:
             return self.held
 
 
-class Desktop:
-    """An Xvfb display and a session bus of our own, with screenshots."""
-
-    def __init__(self, work):
-        self.work = work
-        rfd, wfd = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-            pass_fds=(wfd,), stdout=open(os.path.join(work, "xvfb.log"), "w"), stderr=subprocess.STDOUT)
-        os.close(wfd)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(rfd, 16)
-            if not chunk:
-                raise Failure("Xvfb did not start")
-            number += chunk
-        os.close(rfd)
-        os.environ["DISPLAY"] = ":" + number.decode().strip()
-        out = subprocess.run(["dbus-launch", "--sh-syntax"], check=True, capture_output=True, text=True).stdout
-        self.bus_pid = int(re.search(r"DBUS_SESSION_BUS_PID=(\d+)", out).group(1))
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = re.search(r"DBUS_SESSION_BUS_ADDRESS='([^']*)'", out).group(1)
-        # A window manager, as on any desktop: it maps, raises and iconifies
-        # windows as the program asks.
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=open(os.path.join(work, "openbox.log"), "w"),
-                                   stderr=subprocess.STDOUT)
-        wait_until("the window manager", lambda: b"_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True).stdout, 30)
-        self.shots = 0
-        self.part = "start"  # the part running, which names the screenshots
-
-    def screenshot(self, name):
-        """Keeps a picture of the whole screen as ARTIFACTS/PART-NN-name.png."""
-        self.shots += 1
-        return self.grab(os.path.join(ARTIFACTS, "%s-%02d-%s.png" % (self.part, self.shots, name)))
-
-    @staticmethod
-    def grab(path):
-        xwd = subprocess.run(["xwd", "-root", "-silent"], check=True, capture_output=True).stdout
-        subprocess.run(["convert", "xwd:-", "png:" + path], input=xwd, check=True)
-        return path
-
-    def close(self):
-        try:
-            os.kill(self.bus_pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        self.wm.terminate()
-        self.wm.wait()
-        self.xvfb.terminate()
-        self.xvfb.wait()
-
-
-def black_pixels(png, x, y, w, h):
-    """The number of dark pixels in a rectangle of a screenshot."""
-    gray = subprocess.run(["convert", png, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage",
-                           "-colorspace", "gray", "-depth", "8", "gray:-"],
-                          check=True, capture_output=True).stdout
-    return sum(1 for b in gray if b < 64)
-
-
 def dump_entries(path):
     """The record file's entries through zdbdump: (key, flags) of each."""
     out = subprocess.run([ZDBDUMP, path], capture_output=True, text=True)
@@ -196,22 +154,112 @@ def records(path):
     return [key for key, flags in dump_entries(path) if not flags & 1]
 
 
+def core_mode():
+    """How a crash of the program leaves its core: "folder" when the
+    kernel's core_pattern is a plain file name, so the core lands in the
+    program's working folder (its data folder) as soon as RLIMIT_CORE
+    allows; "gdb" otherwise (a pattern piping to a handler, or a path
+    elsewhere), and then gdb attached to the program writes the core and
+    the backtrace when a crash signal arrives. BLACKBOX_CORES=gdb chooses
+    gdb all the same."""
+    with open("/proc/sys/kernel/core_pattern") as f:
+        pattern = f.read().strip()
+    if os.environ.get("BLACKBOX_CORES") == "gdb" or pattern.startswith("|") or "/" in pattern or not pattern:
+        return "gdb", pattern
+    return "folder", pattern
+
+
 class Program:
     """The running zylosrvr and what its windows show through AT-SPI."""
 
     def __init__(self, desktop, env, log):
         self.desktop = desktop
         self.log = log
+        self.folder = env["ZYLOSRVR_HOME"]
         program_env = dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         program_env.pop("QT_QPA_PLATFORM", None)
-        self.process = subprocess.Popen([PROGRAM], env=program_env, stdout=open(log, "a"),
-                                        stderr=subprocess.STDOUT, cwd=env["ZYLOSRVR_HOME"])
+        # Core dumps of any size for the program alone (a shell sets the
+        # limit, then becomes the program: same process, same pid).
+        self.process = subprocess.Popen(
+            ["/bin/sh", "-c", 'ulimit -c unlimited 2>/dev/null || ulimit -c "$(ulimit -H -c)"; exec "$0" "$@"',
+             PROGRAM], env=program_env, stdout=open(log, "a"), stderr=subprocess.STDOUT, cwd=self.folder)
+        self.mode, self.pattern = core_mode()
+        self.gdb = self.gdb_log = None
+        self.core_path = os.path.join(ARTIFACTS, "zylosrvr-%d.core" % self.process.pid)
+        self.report = None  # how the program ended, once it has
+        if self.mode == "gdb":
+            self._attach_gdb()
         self.app = wait_until("the program in the accessibility tree", self._find_app, 60, 0.5)
         self.main = wait_until("the control center", lambda: self.window(MAIN_CAPTION), 60)
 
+    def _attach_gdb(self):
+        self.gdb_log = os.path.join(ARTIFACTS, "zylosrvr-%d-gdb.txt" % self.process.pid)
+        self.gdb = subprocess.Popen(
+            ["gdb", "-q", "-nx", "-batch", "-p", str(self.process.pid),
+             "-ex", "set pagination off",
+             "-ex", "handle all nostop noprint pass",
+             "-ex", "handle SIGSEGV SIGBUS SIGFPE SIGILL SIGABRT SIGSYS stop print nopass",
+             "-ex", "continue",
+             "-ex", "bt", "-ex", "thread apply all bt",
+             "-ex", "generate-core-file " + self.core_path, "-ex", "kill"],
+            stdout=open(self.gdb_log, "w"), stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+
+    def ended(self):
+        """How the program ended (None while it runs); for a crash with its
+        backtrace, the core and the binary kept in ARTIFACTS."""
+        if self.report is None and self.process.poll() is not None:
+            code = self.process.returncode
+            self.report = "the program ended, code %s" % code
+            if self.gdb is not None:
+                try:
+                    self.gdb.wait(120)
+                except subprocess.TimeoutExpired:
+                    self.gdb.kill()
+                    self.gdb.wait()
+            crashed = (code < 0 and -code in CRASH_SIGNALS) or (
+                self.gdb_log is not None and re.search(r"received signal SIG", tail(self.gdb_log, 10000)))
+            if crashed:
+                self.report = "the program CRASHED (code %s)\n%s" % (code, self._crash_report())
+            self.report += "\n" + tail(self.log)
+        return self.report
+
+    def crashed(self):
+        return self.ended() is not None and "CRASHED" in self.report
+
+    def _crash_report(self):
+        pid = self.process.pid
+        trace = os.path.join(ARTIFACTS, "zylosrvr-%d-backtrace.txt" % pid)
+        if self.mode == "folder":
+            # The pattern's file name in the program's folder: %p the pid,
+            # any other specifier anything; with core_uses_pid ".PID" after.
+            name = re.sub(r"%.", lambda m: str(pid) if m.group(0) == "%p" else "*", self.pattern)
+            with open("/proc/sys/kernel/core_uses_pid") as f:
+                if f.read().strip() != "0" and "%p" not in self.pattern:
+                    name += ".%d" % pid
+            cores = glob.glob(os.path.join(self.folder, name))
+            if not cores:
+                return ("no core in %s (core_pattern %r, core limit %s): %s" % (
+                    self.folder, self.pattern, resource.getrlimit(resource.RLIMIT_CORE), os.listdir(self.folder)))
+            shutil.move(max(cores, key=os.path.getmtime), self.core_path)
+        elif not os.path.exists(self.core_path):
+            return "gdb wrote no core; its log %s:\n%s" % (self.gdb_log, tail(self.gdb_log, 60))
+        # The binary the core belongs to, kept beside it (a link costs
+        # nothing; a rebuild writes a new file).
+        binary = os.path.join(ARTIFACTS, "zylosrvr-%d.binary" % pid)
+        try:
+            os.link(PROGRAM, binary)
+        except OSError:
+            shutil.copy2(PROGRAM, binary)
+        out = subprocess.run(["gdb", "-q", "-nx", "-batch", "-ex", "set pagination off", "-ex", "bt",
+                              "-ex", "thread apply all bt", binary, self.core_path],
+                             capture_output=True, text=True, timeout=300).stdout
+        with open(trace, "w") as f:
+            f.write(out)
+        return "core %s, binary %s, backtrace %s:\n%s" % (self.core_path, binary, trace, out[:12000])
+
     def _find_app(self):
-        if self.process.poll() is not None:
-            raise Failure("the program ended at start, code %s:\n%s" % (self.process.returncode, tail(self.log)))
+        if self.ended():
+            raise Failure("at start, " + self.ended())
         desktop = pyatspi.Registry.getDesktop(0)
         for i in range(desktop.childCount):
             app = desktop.getChildAtIndex(i)
@@ -277,8 +325,8 @@ class Program:
         wait_until("message line %d '%s' (now %r)" % (n + 1, text, self.last_messages()), check, timeout)
 
     def check_running(self):
-        if self.process.poll() is not None:
-            raise Failure("the program ended, code %s:\n%s" % (self.process.returncode, tail(self.log)))
+        if self.ended():
+            raise Failure(self.ended())
 
     # ---- Acting as a person -------------------------------------------------
 
@@ -313,12 +361,21 @@ class Program:
         except subprocess.TimeoutExpired:
             raise Failure("the program did not end after Exit")
         if code != 0:
-            raise Failure("exit code %d after Exit:\n%s" % (code, tail(self.log)))
+            raise Failure("after Exit, " + self.ended())
 
     def kill(self):
+        """Kills the program; a crash before that fails the test."""
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+            self.report = "killed by the test"
+        if self.gdb is not None and self.gdb.poll() is None:
+            try:
+                self.gdb.wait(60)
+            except subprocess.TimeoutExpired:
+                self.gdb.kill()
+        if self.crashed():
+            raise Failure(self.report)
 
 
 def showing(a):
@@ -345,14 +402,6 @@ def enabled(a):
 def field_text(a):
     t = a.queryText()
     return t.getText(0, t.characterCount)
-
-
-def tail(path, lines=30):
-    try:
-        with open(path, errors="replace") as f:
-            return "".join(f.readlines()[-lines:])
-    except OSError:
-        return ""
 
 
 class Rig:
@@ -426,19 +475,26 @@ class Rig:
     def __exit__(self, kind, value, trace):
         if kind is not None:
             self.desktop.screenshot("failed")
-        self.close()
+        try:
+            self.close()
+        except Failure as crash:
+            if kind is None:
+                raise
+            print("and then:", crash, flush=True)
         return False
 
     def close(self):
-        if self.program:
-            self.program.kill()
-        if self.script.poll() is None:
-            self.script.terminate()
-            try:
-                self.script.wait(30)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.script.pid, signal.SIGKILL)
-        self.relay.server.close()
+        try:
+            if self.program:
+                self.program.kill()
+        finally:
+            if self.script.poll() is None:
+                self.script.terminate()
+                try:
+                    self.script.wait(30)
+                except subprocess.TimeoutExpired:
+                    os.killpg(self.script.pid, signal.SIGKILL)
+            self.relay.server.close()
 
 
 def configure(rig, program):
@@ -450,9 +506,10 @@ def configure(rig, program):
     program.type_into("eMail address:", MAILBOX)
     program.type_into("eMail Host:", "127.0.0.1:%d" % rig.relay.port)
     program.click(program.find("text", "Fax Modem:"))
+    check_window(d, "Select Device", PAINTED, "modem-dialog")
     dialog = wait_until("the modem dialog", lambda: program.window("Select Device"), 30)
     program.click(program.find("list item", "Fax simulator", dialog))
-    d.screenshot("modem-dialog")
+    d.screenshot("modem-chosen")
     program.press("OK", dialog)
     wait_until("the modem dialog to close", lambda: program.window("Select Device") is None, 30)
     wait_until("'Fax simulator' in Fax Modem:", lambda: field_text(program.find("text", "Fax Modem:")) == "Fax simulator", 10)
@@ -486,7 +543,7 @@ def part_control_center(desktop, work):
     with Rig(desktop, work, "control-center") as rig:
         program = rig.start_program()
         program.wait_messages(["Not Configured", "Not Ready", "Idle"], 30)
-        desktop.screenshot("first-start")
+        check_window(desktop, MAIN_CAPTION, PAINTED, "first-start")
         configure(rig, program)
         program.press("Main Screen")
         program.find("label", "Selected Fax Modem ")
@@ -501,19 +558,79 @@ def part_control_center(desktop, work):
         program.exit()
 
 
-def part_fax(desktop, work):
-    """Two calls, the simulator's sender then efax, each mailed; the incoming
-    call in its window and the viewer showing its page."""
-    with Rig(desktop, work, "fax") as rig:
+def grid_rows(program, title, key_column, keys):
+    """The screen rectangles the record window's grid shows: its header row,
+    the key cell of each of the rows holding `keys` (which must be listed
+    there in that order), and of the first row after them (None when the
+    grid has no more rows). From the accessibility tree."""
+    window = wait_until("%r in the accessibility tree" % title, lambda: program.window(title), 30)
+    table = wait_until("the grid of %r" % title, lambda: pyatspi.findDescendant(
+        window, lambda a: a is not None and a.getRoleName() == "table"), 30).queryTable()
+    listed = [table.getAccessibleAt(r, key_column).name for r in range(min(table.nRows, len(keys) + 1))]
+    if listed[:len(keys)] != keys or len(listed) > len(keys) and listed[len(keys)]:
+        raise Failure("%r lists %r in its key column, expected %r" % (title, listed, keys))
+
+    def rect(a):
+        e = a.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return e.x, e.y, e.width, e.height
+    cells = [rect(table.getAccessibleAt(r, key_column)) for r in range(len(listed))]
+    tx, ty, tw, _ = rect(window)
+    first = cells[0] if cells else None
+    header = (tx, ty + RECORD_BAR_HEIGHT, tw, (first[1] if first else ty + RECORD_BAR_HEIGHT + 17) - ty - RECORD_BAR_HEIGHT)
+    return header, cells[:len(keys)], cells[len(keys)] if len(cells) > len(keys) else None
+
+
+def open_record_window(program, button, title, key_column, keys, name):
+    """Opens a record window from the Transaction Logs page and checks it on
+    screen, painted with one row per record; gives its X window and its
+    accessible."""
+    program.press(button)
+    wid = check_window(program.desktop, title, record_grid(
+        RECORD_BAR_HEIGHT, lambda: grid_rows(program, title, key_column, keys)), name)
+    return wid, wait_until("%r in the accessibility tree" % title, lambda: program.window(title), 30)
+
+
+def check_record_windows(rig, program, faxes):
+    """Each record window twice: opened, on screen and painted with a row
+    for each of its records, closed with its own Close button."""
+    keys = {
+        "Quorvantis Send Que": records(os.path.join(rig.data, "sque.zdb")),
+        "Quorvantis Incoming Calls": ["faxes/" + f for f in faxes],
+        "Quorvantis Outgoing Calls": ["faxes/" + f for f in faxes],
+    }
+    for time_ in (1, 2):
+        for button, title, key_column, name in RECORD_WINDOWS:
+            wid, window = open_record_window(program, button, title, key_column, keys[title],
+                                             "%s-open-%d" % (name, time_))
+            program.press("Close", window)
+            check_closed(title, wid)
+
+
+def check_help(program):
+    """Help from the control center: the help window on screen and painted;
+    closed through the window manager, as it has no Close button."""
+    program.press("Help")
+    wid = check_window(program.desktop, "Quorvantis Help", PAINTED, "help")
+    close_by_window_manager(wid)
+    check_closed("Quorvantis Help", wid)
+
+
+def part_fax(desktop, work, efax_call=True):
+    """Two calls, the simulator's sender then efax, each mailed (the first
+    alone with efax_call false); the help and fax status windows; every
+    record window twice, painted with its records; the viewer showing the
+    first fax's page."""
+    with Rig(desktop, work, "fax" if efax_call else "windows") as rig:
         program = rig.start_program()
         configure(rig, program)
+        check_help(program)
         program.press("Main Screen")
         rig.relay.hold.set()  # the greeting waits until the forwarding screen is taken
         program.press("Begin Fax Capture")
         program.wait_messages(["Configured.", "Waiting For Fax.", "Idle."], 30)
         desktop.screenshot("waiting-for-fax")
         program.wait_message_line(1, "Receiving Fax.", 120)
-        desktop.screenshot("receiving-fax")
+        check_window(desktop, "Fax Status", PAINTED, "fax-status")
         program.wait_message_line(1, "Fax=>Email", 240)
         wait_until("the program at the mail server", lambda: rig.relay.held_count() >= 1, 60)
         desktop.screenshot("forwarding-fax")
@@ -523,18 +640,19 @@ def part_fax(desktop, work):
         rig.check_mail(mail, SENDER_IDENT, faxes[0])
         program.wait_message_line(1, "Waiting For Fax.", 60)
 
-        # The second call, from efax through a second simulated modem.
-        efax = subprocess.run(["bash", TRY_SCRIPT, "--folder", rig.folder, "--efax-call"],
-                              capture_output=True, text=True, timeout=400)
-        if efax.returncode != 0:
-            raise Failure("the efax call failed:\n%s%s\n%s" % (efax.stdout, efax.stderr,
-                                                               tail(os.path.join(rig.folder, "efax.log"))))
-        mail = rig.wait_mail(2, 240)
-        faxes = rig.faxes()
-        if len(faxes) != 2:
-            raise Failure("faxes stored: %r" % faxes)
-        rig.check_mail(mail, EFAX_IDENT, faxes[1])
-        program.wait_message_line(1, "Waiting For Fax.", 60)
+        if efax_call:
+            # The second call, from efax through a second simulated modem.
+            efax = subprocess.run(["bash", TRY_SCRIPT, "--folder", rig.folder, "--efax-call"],
+                                  capture_output=True, text=True, timeout=400)
+            if efax.returncode != 0:
+                raise Failure("the efax call failed:\n%s%s\n%s" % (efax.stdout, efax.stderr,
+                                                                   tail(os.path.join(rig.folder, "efax.log"))))
+            mail = rig.wait_mail(2, 240)
+            faxes = rig.faxes()
+            if len(faxes) != 2:
+                raise Failure("faxes stored: %r" % faxes)
+            rig.check_mail(mail, EFAX_IDENT, faxes[1])
+            program.wait_message_line(1, "Waiting For Fax.", 60)
         desktop.screenshot("waiting-again")
         # The record windows the faxes were written through are closed again:
         # none is left on screen.
@@ -549,24 +667,22 @@ def part_fax(desktop, work):
         program.press("End Fax Capture")
         program.wait_messages(["Configured.", "Not Ready.", "Idle."], 60)
         program.press("Transaction Logs")
-        program.press("All Incoming Calls")
-        incoming = wait_until("the incoming-calls window", lambda: program.window("Quorvantis Incoming Calls"), 30)
-        cell = program.find("table cell", "faxes/" + faxes[0], incoming)
-        program.find("table cell", "faxes/" + faxes[1], incoming)
-        program.click(cell)
-        desktop.screenshot("incoming-calls")
+        check_record_windows(rig, program, faxes)
+
+        # The first fax from its incoming call, in the viewer.
+        _, incoming = open_record_window(program, "All Incoming Calls", "Quorvantis Incoming Calls", 4,
+                                         ["faxes/" + f for f in faxes], "incoming-calls-for-view")
+        program.click(program.find("table cell", "faxes/" + faxes[0], incoming))
+        desktop.screenshot("incoming-call-chosen")
         program.press("View", incoming)
         viewer = wait_until("the viewer", lambda: program.window(prefix="  Viewing page "), 60)
         match = re.fullmatch(r"  Viewing page 1 of (\d+) in (.*)", viewer.name)
         if not match or not match.group(2).endswith(faxes[0]):
             raise Failure("viewer caption %r" % viewer.name)
-        # The page area: the window below its menu and title rows. The page
-        # is drawn after the caption is set, so look until it is there.
-        e = viewer.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        probe = os.path.join(rig.folder, "viewer-probe.png")
-        wait_until("black pixels in the viewer's page area", lambda: black_pixels(
-            desktop.grab(probe), e.x, e.y + 60, e.width, max(1, e.height - 60)) >= 100, 60, 0.5)
-        desktop.screenshot("viewer")
+        # The page is drawn below the tool bar after the caption is set.
+        wid = check_window(desktop, viewer.name, both(PAINTED, dark_area(60, 100)), "viewer")
+        program.press("Close", viewer)
+        check_closed(viewer.name, wid)
         program.exit()
         check_records_whole(rig, faxes, expect_queued=[])  # mailed: no longer waiting
         if records(os.path.join(rig.data, "vOut.zdb")) != ["faxes/" + f for f in faxes]:
@@ -604,32 +720,71 @@ def part_restart(desktop, work):
         check_records_whole(rig, faxes, expect_queued=[])
 
 
-PARTS = {"control-center": part_control_center, "fax": part_fax, "restart": part_restart}
+def part_core_dump(desktop, work):
+    """A crash of the program fails the test with its backtrace, and leaves
+    its core and binary: the program is sent SIGSEGV while it waits."""
+    with Rig(desktop, work, "core-dump") as rig:
+        program = rig.start_program()
+        os.kill(program.process.pid, signal.SIGSEGV)
+        try:
+            wait_until("the program to end", lambda: program.check_running(), 120)
+        except Failure as e:
+            report = str(e)
+        if not program.crashed():
+            raise Failure("a crash not seen as one: " + report)
+        if not re.search(r"#\d+ .* in main \(", report) or not os.path.exists(program.core_path):
+            raise Failure("no backtrace down to main, or no core:\n" + report)
+        print("core-dump: %s mode, %s" % (program.mode, report.splitlines()[1][:200]), flush=True)
+        # The core of a crash asked for is not worth its space.
+        os.remove(program.core_path)
+        os.remove(program.core_path[:-len(".core")] + ".binary")
+        rig.program = None
+
+
+PARTS = {"control-center": part_control_center, "fax": part_fax, "restart": part_restart,
+         "core-dump": part_core_dump, "windows": lambda desktop, work: part_fax(desktop, work, efax_call=False)}
+DEFAULT_PARTS = ["control-center", "fax", "restart", "core-dump"]
 
 
 def main():
-    names = sys.argv[3:] or list(PARTS)
+    names = ARGS[2:] or DEFAULT_PARTS
     shutil.rmtree(ARTIFACTS, ignore_errors=True)
     os.makedirs(ARTIFACTS)
     keep = os.environ.get("BLACKBOX_KEEP")
     work = tempfile.mkdtemp(prefix="zylo-blackbox-")
-    desktop = Desktop(work)
     failed = []
     try:
-        for name in names:
-            start = time.monotonic()
-            desktop.part, desktop.shots = name, 0
-            try:
-                PARTS[name](desktop, work)
-                print("%s: ok (%.0f s)" % (name, time.monotonic() - start), flush=True)
-            except Exception:
-                failed.append(name)
-                print("%s: FAILED (%.0f s)" % (name, time.monotonic() - start), flush=True)
-                traceback.print_exc()
-                for log in sorted(os.path.join(r, f) for r, _, fs in os.walk(work) for f in fs if f.endswith(".log")):
-                    print("---- %s\n%s" % (log, tail(log, 15)))
+        try:
+            desktop = Desktop(work, SERVER, ARTIFACTS)
+        except Unavailable as e:
+            if SERVER == "xvfb":  # the test's own server: its absence is a fault of the set-up
+                print("FAILED: Xvfb does not start: %s" % e, flush=True)
+                return 1
+            print("SKIPPED: the black-box test on %s cannot run on this machine: %s" % (SERVER, e), flush=True)
+            return SKIPPED
+        print("X server: %s, display %s" % (desktop.server_name, os.environ["DISPLAY"]), flush=True)
+        try:
+            for name in names:
+                start = time.monotonic()
+                desktop.part, desktop.shots, desktop.faults = name, 0, []
+                try:
+                    PARTS[name](desktop, work)
+                    if desktop.faults:
+                        faults, desktop.faults = desktop.faults, []
+                        raise Failure("windows not painted:\n  " + "\n  ".join(faults))
+                    print("%s: ok (%.0f s)" % (name, time.monotonic() - start), flush=True)
+                except Exception:
+                    failed.append(name)
+                    print("%s: FAILED (%.0f s)" % (name, time.monotonic() - start), flush=True)
+                    traceback.print_exc()
+                    if desktop.faults:
+                        print("windows not painted before that:\n  " + "\n  ".join(desktop.faults))
+                    for log in sorted(os.path.join(r, f) for r, _, fs in os.walk(work) for f in fs
+                                      if f.endswith(".log")):
+                        print("---- %s\n%s" % (log, tail(log, 15)))
+        finally:
+            desktop.close()
     finally:
-        desktop.close()
         if keep:
             print("scratch folder kept:", work)
         else:
