@@ -9,7 +9,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace zylo {
@@ -24,6 +26,11 @@ std::chrono::system_clock::time_point AppNow();
 // Installs `clock` (an empty function restores the system clock) and
 // returns the one it replaces. GUI thread only.
 AppClock SetAppClock(AppClock clock);
+
+// The moment a date-time text names, as a number that orders texts by time
+// (year, month, day, hour of the 24-hour clock, minute); nullopt for a text
+// that is not of the form DateTimeText writes.
+std::optional<std::int64_t> DateTimeTextOrder(const std::string& text);
 
 // DateTimeText(AppNow()).
 inline std::string NowText() { return DateTimeText(AppNow()); }

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <strings.h>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "app/date_time_text.h"
@@ -517,15 +518,39 @@ void TForm1::LoadRetryPauses() {
 
 
 void TForm1::RestoreSendQueue() {
-  // The send queue holds what waits: every record whose file is there.
+  // When each fax was mailed, by the "S" records of the sent log.
+  std::unordered_map<std::string, std::int64_t> mailed_at;
+  VOutCalls->WalkRecords([&] {
+    if (VOutCalls->edtOCStatus.Text() != "S") return;
+    if (const auto when = DateTimeTextOrder(VOutCalls->edtOCDateTimeSent.Text()))
+      mailed_at[QueuedFaxPath(VOutCalls->edtOCFilename.Text())] = *when;
+  });
+  // The send queue holds what waits: every record whose file is there,
+  // but for a fax mailed after it was queued.
   std::unordered_set<std::string> queued(FilesToSend.begin(), FilesToSend.end());
+  std::vector<std::string> mailed;
   FrmSQue->WalkRecords([&] {
     const std::string file = QueuedFaxPath(FrmSQue->edtSQFilename.Text());
-    if (file.empty() || queued.count(file) != 0 || !std::filesystem::is_regular_file(file)) return;
+    if (file.empty() || queued.count(file) != 0) return;
+    const auto sent = mailed_at.find(file);
+    const auto added = DateTimeTextOrder(FrmSQue->edtSQAddedDate.Text());
+    if (sent != mailed_at.end() && added && sent->second >= *added) {
+      mailed.push_back(file);
+      return;
+    }
+    if (!std::filesystem::is_regular_file(file)) return;
     queued.insert(file);
     FilesToSend.push_back(file);
     Senders.push_back(SenderOfFaxFile(file));
   });
+  for (const std::string& file : mailed) {
+    try {
+      DeleteQueueRecord(file);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "zylosrvr: %s was mailed, but its send-queue record was not removed: %s\n",
+                   file.c_str(), e.what());
+    }
+  }
   forward_before_capture_ = !FilesToSend.empty();
 }
 

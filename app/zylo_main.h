@@ -173,9 +173,16 @@ class TForm1 : public platform::TForm {
   bool ForwardingRunActive() const { return run_active_; }
 
   // Queues again every fax of "sque.zdb" whose file exists, in key order,
-  // each with the sender its file names; the sent log plays no part (it is
-  // history only). Changes no record. Made once at start, after every
+  // each with the sender its file names. Made once at start, after every
   // window exists; the first Begin Fax Capture then forwards them.
+  // The sent log only prunes: a queue record whose fax has an "S" record
+  // sent at or after the time it was queued was mailed already (a queue of
+  // an earlier version, which kept every mailed fax, or an end of the
+  // program between a fax's "S" record and the deletion of its queue
+  // record); that queue record is deleted and the fax not queued. Names are
+  // never given twice, so such an "S" record is about this fax. Removing
+  // sent-log entries, or a sent log that cannot be read, mails nothing
+  // again.
   void RestoreSendQueue();
 
   // Notes the file name of every record of "vIn.zdb", "sque.zdb" and

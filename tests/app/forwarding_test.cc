@@ -63,6 +63,50 @@ class ForwardingTest : public CycleTest {
   }
 };
 
+// A send queue as earlier versions left it, with every mailed fax still in
+// it: a fax whose "S" record was sent at or after it was queued was mailed
+// (in the same minute too, as most are); its queue record goes at start and
+// it is not mailed again. A fax with no "S" record, or one whose "S"
+// record is older than its queue record (an earlier fax of the same name),
+// waits as before.
+TEST_F(ForwardingTest, AnEarlierVersionsQueueOfMailedFaxesIsNotMailedAgain) {
+  rig_.StartSmtpServer();
+  const struct {
+    const char* file;
+    int queued_day;   // of December 2026, at 10:00
+    int sent_day;     // 0: no "S" record
+    bool waits;
+  } cases[] = {
+      {"faxes/12100001.APF", 10, 10, false},  // mailed in the minute it was queued
+      {"faxes/12100002.APF", 10, 12, false},  // mailed two days later
+      {"faxes/12100003.APF", 10, 0, true},    // never mailed
+      {"faxes/12100004.APF", 11, 9, true},    // an earlier fax of the same name was mailed
+  };
+  for (const auto& c : cases) {
+    rig_.SetNow(LocalTime(2026, 12, c.queued_day, 10, 0));
+    rig_.SeedQueue({{c.file, "+1 555 0100"}});
+  }
+  {
+    TForm1& f = rig_.StartProgram();
+    for (const auto& c : cases) {
+      if (c.sent_day == 0) continue;
+      rig_.SetNow(LocalTime(2026, 12, c.sent_day, 10, 0));
+      f.LogSentFax(c.file);
+    }
+    rig_.StopProgram();
+  }
+  std::vector<std::string> waiting;
+  for (const auto& c : cases)
+    if (c.waits) waiting.push_back(c.file);
+  TForm1& f = rig_.StartProgram();
+  EXPECT_EQ(f.FilesToSend, waiting);
+  std::vector<std::string> queue;
+  for (const Record& r : rig_.Records("sque.zdb")) queue.push_back(r.key);
+  EXPECT_EQ(queue, waiting) << "the mailed faxes' queue records stay";
+  EXPECT_EQ(rig_.Records("vOut.zdb").size(), 3u) << "the sent log changed";
+  rig_.StopProgram();
+}
+
 // A restart: every fax of the send queue whose file exists is queued
 // again, in key order, each with the sender its file's header names (a
 // name stored with "\" as its separator names the same file); the sent log
@@ -76,9 +120,11 @@ TEST_F(ForwardingTest, ARestartMailsTheQueueAndAMailedFaxLeavesIt) {
                                                          {"faxes/12190002.APF", "+1 555 0102"},
                                                          {"faxes/12190003.APF", "+1 555 0103"},
                                                          {"faxes\\12190004.APF", "+1 555 0104"}});
-  // An "S" record of an earlier fax of the same name is history: it does
-  // not keep 2 from going. The file of 3 is gone.
+  // An "S" record of an earlier fax of the same name, mailed before this
+  // one was queued, is history: it does not keep 2 from going. The file of
+  // 3 is gone.
   {
+    rig_.SetNow(LocalTime(2026, 12, 18, 11, 0));
     TForm1& f = rig_.StartProgram();
     f.LogSentFax(files[1]);
     rig_.StopProgram();
