@@ -3,7 +3,8 @@
 #   1. every libFuzzer target, all side by side for FUZZ_SECONDS (default
 #      420), the cores shared out among them;
 #   2. the unit tests under ASan + UBSan (the real-time fax calls excepted);
-#   3. every test, real-time fax calls included, in the normal build.
+#   3. the same under ThreadSanitizer;
+#   4. every test, real-time fax calls included, in the normal build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -86,6 +87,11 @@ echo "== unit tests under ASan + UBSan"
 bash scripts/build.sh asan
 (cd build-asan && ctest -j "$jobs" --output-on-failure -LE realtime 2>&1 | tee ctest.log) || status=1
 count build-asan/ctest.log
+
+echo "== unit tests under ThreadSanitizer"
+mkdir -p build-tsan
+(bash scripts/tsan.sh -LE realtime 2>&1 | tee build-tsan/ctest-run.log) || status=1
+count build-tsan/ctest-run.log
 
 echo "== all tests"
 bash scripts/build.sh release

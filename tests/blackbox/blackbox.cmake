@@ -16,4 +16,4 @@ add_test(NAME blackbox_xorg_test
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/blackbox_test.py ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
           --server xorg windows)
 set_tests_properties(blackbox_test blackbox_xorg_test PROPERTIES LABELS realtime TIMEOUT 900 SKIP_RETURN_CODE 77
-  ENVIRONMENT "ZYLO_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  ENVIRONMENT "ZYLO_BINARY_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/ui/lsan.supp")
