@@ -8,11 +8,13 @@
 # the D-Bus connection, the thread pool): ignore_noninstrumented_modules
 # keeps TSan from reporting what their allocations and locks look like
 # from outside, and tests/tsan.supp holds the one report of our own code
-# that comes only from Qt's hand-over of a posted event.
+# that comes only from Qt's hand-over of a posted event. Some tests fork
+# the program after its threads have started and run it in the child:
+# die_after_fork=0 lets that child run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export QT_QPA_PLATFORM=offscreen
-export TSAN_OPTIONS=${TSAN_OPTIONS:-ignore_noninstrumented_modules=1 suppressions=$PWD/tests/tsan.supp second_deadlock_stack=1 exitcode=66}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-ignore_noninstrumented_modules=1 suppressions=$PWD/tests/tsan.supp second_deadlock_stack=1 exitcode=66 die_after_fork=0}
 jobs=${TEST_JOBS:-$(nproc)}
 bash scripts/build.sh tsan
 cd build-tsan
