@@ -148,6 +148,7 @@ void TRecordWindow::BuildGrid() {
   grid_->SetDefaultRowHeight(16);
   grid_->SetDefaultColWidth(138);
   grid_->SetFixedColor(platform::clWindow);
+  grid_->SetFlat(true);
   for (std::size_t c = 0; c < layout_.columns.size(); ++c) {
     const GridColumn& column = layout_.columns[c];
     grid_->SetColWidth(static_cast<int>(c), column.width);
@@ -206,12 +207,22 @@ void TRecordWindow::WalkRecords(const std::function<void()>& visit) {
 void TRecordWindow::AppendRecord(const std::function<void()>& fill_fields) {
   if (!view_.FileAssigned())
     throw std::runtime_error("The record file " + std::string(layout_.file_name) + " is not open");
+  // Minimised for the write and closed after it, as the operator's window
+  // would be. A hidden window is not shown for it: a window shown
+  // minimised is never seen on X, and mapping it only hands the window
+  // manager an iconic window to withdraw again.
   SetWindowState(platform::TWindowState::wsMinimized);
-  Show();
-  view_.Insert();
-  fill_fields();
-  view_.Post();
-  view_.FlushIndex();
+  try {
+    view_.Insert();
+    fill_fields();
+    view_.Post();
+    view_.FlushIndex();
+  } catch (...) {
+    // A failed write leaves no window that the next opening would show
+    // minimised.
+    SetWindowState(platform::TWindowState::wsNormal);
+    throw;
+  }
   Close();
   SetWindowState(platform::TWindowState::wsNormal);
 }

@@ -10,7 +10,7 @@
 //  - the maroon button bar "View", "Print", "Remove", "Help", "Close".
 //
 // What differs between the windows is their RecordWindowLayout. The capture
-// cycle and the forwarding write records through a window: they show it,
+// cycle and the forwarding write records through a window (AppendRecord):
 // Insert on View(), fill the panel's controls, Post, FlushIndex and close
 // it. The view never processes window messages from inside a store
 // operation, so no click can run in the middle of such a write.
@@ -71,11 +71,13 @@ class TRecordWindow : public platform::TForm {
   // Calls `visit` once for every record in key order, with the record in
   // the panel's controls; nothing for an empty file or without one.
   void WalkRecords(const std::function<void()>& visit);
-  // Writes one new record as the operator's window would: the window shown
-  // minimised, Insert, `fill_fields` sets the panel's controls, Post,
-  // FlushIndex (the record is on disk when this returns), the window closed
-  // and set back to its normal state. Raises the record store's exception,
-  // or std::runtime_error when the window has no file (it failed to open).
+  // Writes one new record as the operator's window would: the window set
+  // minimised (a hidden one is not shown for it), Insert, `fill_fields`
+  // sets the panel's controls, Post, FlushIndex (the record is on disk when
+  // this returns), the window closed (OnCloseQuery and OnClose run; an open
+  // window is hidden) and set back to its normal state. Raises the record
+  // store's exception, or std::runtime_error when the window has no file
+  // (it failed to open).
   void AppendRecord(const std::function<void()>& fill_fields);
   // Copies the current record from the panel into row `n`, first growing
   // the grid to n + 1 rows when it has no row n.

@@ -180,7 +180,9 @@ struct TFaxRecord {
   TDispatcher* Dispatcher = nullptr;     // not owned
   TTriggerHandlerProc StateMachine = nullptr;
   bool Sending = false;
-  bool InSession = false;
+  // Cleared by the engine on the delivery thread when a session ends, read
+  // by the component on the GUI thread at any moment (atomic).
+  std::atomic<bool> InSession{false};
   std::uint32_t FaxOptions = 0;          // kOpt* bits
   // Read by the status readers on the GUI thread: atomic.
   std::atomic<std::int32_t> FaxProgress{0};

@@ -8,6 +8,7 @@
 
 #include "platform/core/message_loop.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/native_windows.h"
 
 namespace platform {
 namespace {
@@ -54,6 +55,8 @@ TApplication::TApplication(int& argc, char** argv) {
   });
   // Copied after Qt has taken its own options ("-platform offscreen") out.
   for (int i = 0; i < argc && argv[i]; ++i) args_.emplace_back(argv[i]);
+  // On X11, windows with the screen's own colormap (see native_windows.h).
+  UseDefaultColormapForNativeWindows();
   g_instance = this;
   previous_handler_ = SetUncaughtExceptionHandler(
       [this](std::exception_ptr e) { HandleException(TControl::FiringControl(), e); });

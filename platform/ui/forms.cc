@@ -16,6 +16,13 @@ class TForm::Window : public QWidget {
  public:
   explicit Window(TForm* form) : form_(form) {}
   void Detach() { form_ = nullptr; }
+  // Destroys the native window; the next show creates a fresh one. Not
+  // while the window system's close of this window is being handled.
+  bool DropNativeWindow() {
+    if (closing_ || !testAttribute(Qt::WA_WState_Created)) return false;
+    destroy(true, true);
+    return true;
+  }
 
  protected:
   void closeEvent(QCloseEvent* event) override {
@@ -34,6 +41,9 @@ class TForm::Window : public QWidget {
 };
 
 namespace {
+
+constexpr Qt::WindowStates kQtState[] = {Qt::WindowNoState, Qt::WindowMinimized, Qt::WindowMaximized};
+constexpr Qt::WindowStates kQtStateBits = Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
 
 std::vector<std::string_view> FormAncestry(std::string_view own) {
   std::vector<std::string_view> a;
@@ -103,6 +113,7 @@ void TForm::SetVisible(bool visible) {
   StoreVisible(visible);
   if (visible) {
     if (was && Showing()) return;
+    DropStaleNativeWindow();
     PlaceOnFirstShow();
     ApplyTabOrder();
     switch (state_) {
@@ -110,12 +121,32 @@ void TForm::SetVisible(bool visible) {
       case TWindowState::wsMaximized: Widget()->showMaximized(); break;
       case TWindowState::wsNormal: Widget()->showNormal(); break;
     }
+    native_state_ = state_;
     Realign();
     if (OnShow) OnShow(this);
   } else {
     if (!was && !Showing()) return;
     Widget()->hide();
+    // Once the window system's notices about the unmapping are in; not
+    // now, as this may run inside the window system's close of the window.
+    QTimer::singleShot(0, Widget(), [this] { DropStaleNativeWindow(); });
     if (OnHide) OnHide(this);
+  }
+}
+
+bool TForm::NativeWindowStale() const {
+  if (!Widget()->testAttribute(Qt::WA_WState_Created)) return false;
+  return native_state_ != state_ || (Widget()->windowState() & kQtStateBits) != kQtState[static_cast<int>(state_)];
+}
+
+void TForm::DropStaleNativeWindow() {
+  if (Showing() || !NativeWindowStale()) return;
+  // The geometry the form had stays the form's: a fresh native window is
+  // placed where the form says.
+  const QRect geometry = Widget()->geometry();
+  if (static_cast<Window*>(Widget())->DropNativeWindow()) {
+    native_state_ = TWindowState::wsNormal;
+    Widget()->setGeometry(geometry);
   }
 }
 
@@ -123,11 +154,18 @@ void TForm::SetWindowState(TWindowState state) {
   state_ = state;
   // A hidden window takes its state when it is next shown (SetVisible).
   // Handing it to Qt now would, on X11, map the window again as it leaves
-  // the minimised state, leaving a window on screen that Qt never paints.
-  if (!Showing()) return;
-  static constexpr Qt::WindowState kQt[] = {Qt::WindowNoState, Qt::WindowMinimized, Qt::WindowMaximized};
-  Widget()->setWindowState(kQt[static_cast<int>(state)]);
+  // the minimised state. A native window kept from an earlier showing in
+  // another state goes: its window-manager hints (the initial iconic
+  // state) and Qt's view of its state, which Qt takes from the window
+  // manager's notices after the unmapping, would otherwise outlive the
+  // change and bring the window back iconified.
+  if (!Showing()) {
+    DropStaleNativeWindow();
+    return;
+  }
+  Widget()->setWindowState(kQtState[static_cast<int>(state)]);
   Widget()->setVisible(true);
+  native_state_ = state;
 }
 
 void TForm::Close() {

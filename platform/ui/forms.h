@@ -75,7 +75,11 @@ class TForm : public TWinControl, public TComponent {
   bool Showing() const;
   TWindowState WindowState() const { return state_; }
   // Applies `state` at once to a showing window; a hidden one takes it when
-  // it is next shown.
+  // it is next shown. A hidden form keeps no native window whose state
+  // (Qt's, or the window system's hints) differs from the form's: such a
+  // window is destroyed when the form's state changes, soon after the form
+  // is hidden, or at the latest when it is shown again, and showing makes a
+  // fresh one in the form's state.
   void SetWindowState(TWindowState state);
 
   // Close: OnCloseQuery may refuse; otherwise OnClose gets the action
@@ -116,11 +120,17 @@ class TForm : public TWinControl, public TComponent {
   class Window;
   void CloseFromWindowSystem();
   void PlaceOnFirstShow();
+  // True when the form has a native window in a state other than its own.
+  bool NativeWindowStale() const;
+  // Destroys a hidden form's stale native window (see SetWindowState).
+  void DropStaleNativeWindow();
 
   EndpointId handle_ = 0;
   TPosition position_ = TPosition::poDesigned;
   bool placed_ = false;
   TWindowState state_ = TWindowState::wsNormal;
+  // The state the native window was last shown in or set to.
+  TWindowState native_state_ = TWindowState::wsNormal;
   TModalResult modal_result_ = mrNone;
   QEventLoop* modal_loop_ = nullptr;
   bool destroyed_fired_ = false;

@@ -1,6 +1,8 @@
 #include "platform/ui/string_grid.h"
 
 #include <QHeaderView>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTableWidget>
 
 #include "platform/ui/qt_convert.h"
@@ -112,13 +114,40 @@ int TStringGrid::ColWidth(int col) const { return table()->columnWidth(col); }
 
 void TStringGrid::SetFixedColor(TColor color) {
   fixed_color_ = color;
-  QPalette p = table()->horizontalHeader()->palette();
-  QColor c = ToQColor(color, QPalette());
-  p.setColor(QPalette::Window, c);
-  p.setColor(QPalette::Button, c);
-  table()->horizontalHeader()->setPalette(p);
+  ApplyFixedRowLook();
 }
 
-void TStringGrid::ApplyColor() { SetTextAreaColor(Widget(), Color()); }
+void TStringGrid::SetFlat(bool flat) {
+  flat_ = flat;
+  ApplyFixedRowLook();
+}
+
+void TStringGrid::ApplyFixedRowLook() {
+  QHeaderView* header = table()->horizontalHeader();
+  QPalette p = header->palette();
+  QColor c = ToQColor(fixed_color_, QPalette());
+  p.setColor(QPalette::Window, c);
+  p.setColor(QPalette::Button, c);
+  header->setPalette(p);
+  if (!flat_) {
+    header->setStyleSheet(QString());
+    return;
+  }
+  // The colour the table draws its grid lines in, asked of the style as
+  // the table itself asks it.
+  QStyleOptionViewItem option;
+  option.initFrom(table());
+  const QColor line = QColor::fromRgba(
+      static_cast<QRgb>(table()->style()->styleHint(QStyle::SH_Table_GridLineColor, &option, table())));
+  header->setStyleSheet(QStringLiteral("QHeaderView::section { background-color: %1; color: %2; border: none;"
+                                       " border-right: 1px solid %3; border-bottom: 1px solid %3;"
+                                       " padding: 0px 2px; }")
+                            .arg(c.name(), p.color(QPalette::ButtonText).name(), line.name()));
+}
+
+void TStringGrid::ApplyColor() {
+  SetTextAreaColor(Widget(), Color());
+  if (flat_) ApplyFixedRowLook();  // the grid's line colour follows the table's colours
+}
 
 }  // namespace platform

@@ -44,6 +44,11 @@ class TStringGrid : public TWinControl {
   int ColWidth(int col) const;
   // Background of the fixed row.
   void SetFixedColor(TColor color);
+  // Flat: the fixed row is drawn like the other rows, each cell one plain
+  // fill of the fixed colour edged by the grid's lines, with no bevel or
+  // gradient of the style. Off by default.
+  void SetFlat(bool flat);
+  bool Flat() const { return flat_; }
 
   // OnClick runs when the user selects a cell.
 
@@ -52,8 +57,11 @@ class TStringGrid : public TWinControl {
 
  private:
   QTableWidget* table() const;
+  // Draws the fixed row as Flat and the fixed colour say.
+  void ApplyFixedRowLook();
   int fixed_rows_ = 1;
   TColor fixed_color_ = clBtnFace;
+  bool flat_ = false;
 };
 
 }  // namespace platform

@@ -298,5 +298,49 @@ TEST_F(CaptureCycleTest, AFaxIsNeverGivenTheNameOfARecordWhoseFileIsGone) {
   EXPECT_EQ(out[1].key, fax);
 }
 
+// A failed run's retry that comes due in the middle of a call waits for the
+// call: no connection is made until the fax is logged and the receiver is
+// waiting again; then one run mails the queued fax with the new one.
+TEST_F(CaptureCycleTest, ARetryDueDuringACallWaitsForTheCallsEnd) {
+  rig_.StartSmtpServer({"helo=close"});  // the first run fails
+  const std::string kept = rig_.SeedQueue({{"faxes/12310001.APF", "EARLIER SENDER"}}).at(0);
+  faxsim::LaunchOptions o;
+  o.ident = "+1 555 0100";
+  faxsim::Launcher& sim = rig_.StartSimulator(o);
+  TForm1& f = rig_.StartProgram();
+  f.SetRetryPauses({std::chrono::minutes(10)});
+  rig_.ClickBegin();
+  ASSERT_TRUE(rig_.WaitUntil([&] { return f.Panel10->Caption() == "Receiving Fax"; }, kCall)) << rig_.SimulatorLog();
+  ASSERT_TRUE(f.PendingRetryPause());
+  ASSERT_EQ(rig_.MailCount(), 0);
+  // The pause ends now, during the call.
+  platform::TTimer* retry = nullptr;
+  for (platform::TComponent* c : f.Components())
+    if (c->Name() == "RetryTimer") retry = dynamic_cast<platform::TTimer*>(c);
+  ASSERT_NE(retry, nullptr);
+  const std::size_t at_tick = rig_.Steps().size();
+  retry->OnTimer(retry);
+  ASSERT_TRUE(rig_.WaitUntil([&] { return rig_.MailCount() == 1 && !f.ForwardingRunActive(); }, kCall))
+      << rig_.SimulatorLog();
+  faxsim::CallResult call;
+  std::string error;
+  ASSERT_TRUE(sim.NextResult(&call, 60000, &error)) << error;
+  EXPECT_TRUE(call.ok) << call.line;
+  std::vector<Step> after;
+  for (std::size_t i = at_tick; i < rig_.Steps().size(); ++i) {
+    const Step s = rig_.Steps()[i].step;
+    if (s == Step::FaxLogged || s == Step::ReceiverIdle || s == Step::SmtpConnected) after.push_back(s);
+  }
+  EXPECT_EQ(after, (std::vector<Step>{Step::FaxLogged, Step::ReceiverIdle, Step::SmtpConnected}));
+  const std::vector<Record> incoming = rig_.Records("vIn.zdb");
+  ASSERT_EQ(incoming.size(), 2u);
+  const std::string received = incoming[0].key == kept ? incoming[1].key : incoming[0].key;
+  const Mail m = rig_.ReadMail(1);
+  EXPECT_EQ(m.file_names, (std::vector<std::string>{Basename(kept), Basename(received)}));
+  EXPECT_EQ(m.TextLines().at(0), "{FaxSender}=EARLIER SENDER");
+  EXPECT_TRUE(f.FilesToSend.empty());
+  EXPECT_FALSE(f.PendingRetryPause());
+}
+
 }  // namespace
 }  // namespace zylo::cycle_test

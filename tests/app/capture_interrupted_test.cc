@@ -51,12 +51,19 @@ faxsim::LaunchOptions TwoModems() {
 using InterruptedCycleTest = CycleTest;
 
 // A mail the server refuses (at RCPT, or at the end of the message) logs
-// nothing as sent and keeps the queue; capture is re-armed, and the mail of
-// the next run carries the kept fax with the new one and names the sender
-// of the first. The kept fax is one left unsent by an earlier run of the
-// program, so its sender differs from the caller's.
+// nothing as sent and keeps the queue; a fax whose message the server
+// refused on its own gets an "E" record with the reply. Capture is
+// re-armed, and the mail of the next run carries the kept fax with the new
+// one and names the sender of the first; both are then logged as sent. The
+// kept fax is one left unsent by an earlier run of the program, so its
+// sender differs from the caller's.
 TEST_F(InterruptedCycleTest, ARefusedMailKeepsTheQueueForTheNextRun) {
-  for (const char* rule : {"rcpt=550", "eod=550"}) {
+  const struct {
+    const char* rule;
+    const char* refusal;  // the message of the kept fax's "E" record; none when null
+  } cases[] = {{"rcpt=550", nullptr}, {"eod=550", "550 test failure"}};
+  for (const auto& c : cases) {
+    const char* rule = c.rule;
     SCOPED_TRACE(rule);
     CycleRig rig;
     rig.StartSmtpServer({rule});
@@ -67,18 +74,14 @@ TEST_F(InterruptedCycleTest, ARefusedMailKeepsTheQueueForTheNextRun) {
     ASSERT_TRUE(rig.WaitForStatus("Waiting For Fax.")) << rig.SimulatorLog();
     EXPECT_EQ(rig.MailCount(), 0);
     EXPECT_NE(rig.Transcript(1).find("RCPT TO:"), std::string::npos) << "no mail was tried";
-    // A refused recipient fails the run; a message refused at its end is
-    // this fax refused on its own, which the sent log notes as an error
-    // with the server's reply.
-    const std::vector<Record> tried = rig.Records("vOut.zdb");
-    if (std::string(rule) == "rcpt=550") {
-      EXPECT_TRUE(tried.empty());
+    const std::vector<Record> refused = rig.Records("vOut.zdb");
+    if (c.refusal) {
+      ASSERT_EQ(refused.size(), 1u);
+      EXPECT_EQ(refused[0].key, kept);
+      EXPECT_EQ(OutgoingFields(refused[0]).at(3), "E");
+      EXPECT_EQ(OutgoingFields(refused[0]).at(1), c.refusal);
     } else {
-      ASSERT_EQ(tried.size(), 1u);
-      const std::vector<std::string> fields = OutgoingFields(tried[0]);
-      EXPECT_EQ(fields.at(5), kept);
-      EXPECT_EQ(fields.at(3), "E");
-      EXPECT_NE(fields.at(1).find("550"), std::string::npos) << fields.at(1);
+      EXPECT_TRUE(refused.empty());
     }
     EXPECT_EQ(f.FilesToSend, (std::vector<std::string>{kept}));
     EXPECT_EQ(f.Senders, (std::vector<std::string>{"EARLIER SENDER"}));

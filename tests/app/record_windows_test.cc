@@ -9,10 +9,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QHeaderView>
 #include <QImage>
 #include <QMessageBox>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -565,6 +568,96 @@ TEST_P(ButtonsTest, ViewAndPrintOpenTheSelectedFaxHelpShowsHelpCloseHides) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, ButtonsTest, ::testing::ValuesIn(kWindows), KindName);
+
+// ---- Writing a record through the window -------------------------------------
+
+// The capture cycle and the forwarding write through a hidden window. The
+// write leaves the window as it found it, hidden and normal, with the record
+// on disk; it never shows the window (a window shown minimised is never seen
+// on X and leaves the window manager's iconic state behind). A window the
+// operator has open is minimised for the write and closed after it.
+class AppendRecordTest : public RecordWindowTest, public ::testing::WithParamInterface<WindowKind> {};
+
+TEST_P(AppendRecordTest, AHiddenWindowIsNeverShownAndAnOpenOneIsClosed) {
+  auto w = GetParam().open();
+  int shows = 0, closes = 0;
+  platform::TNotifyEvent fill = w->OnShow;
+  w->OnShow = [&, fill](platform::TControl* c) {
+    ++shows;
+    fill(c);
+  };
+  w->ChainOnClose([&](platform::TControl*, platform::TCloseAction&) { ++closes; });
+  auto fill_fields = [&](const std::string& file) {
+    for (const RecordField& f : w->Layout().fields)
+      if (f.kind == RecordFieldKind::kEdit)
+        w->Control<platform::TEdit>(f.name).SetText(f.name == w->Layout().key_field ? file : "x");
+  };
+  w->AppendRecord([&] { fill_fields("faxes/a.APF"); });
+  EXPECT_EQ(shows, 0);
+  EXPECT_EQ(w->Widget()->windowHandle(), nullptr) << "a native window was made for the write";
+  EXPECT_EQ(closes, 1);  // closed all the same, with its close handlers
+  EXPECT_FALSE(w->Showing());
+  EXPECT_EQ(w->WindowState(), platform::TWindowState::wsNormal);
+
+  w->Show();
+  EXPECT_EQ(shows, 1);
+  EXPECT_EQ(GridKeys(*w), std::vector<std::string>{"faxes/a.APF"});
+  w->AppendRecord([&] {
+    EXPECT_TRUE(w->Widget()->isMinimized());
+    fill_fields("faxes/b.APF");
+  });
+  EXPECT_EQ(shows, 1);
+  EXPECT_EQ(closes, 2);
+  EXPECT_FALSE(w->Showing());
+  EXPECT_EQ(w->WindowState(), platform::TWindowState::wsNormal);
+  w->Show();
+  EXPECT_FALSE(w->Widget()->isMinimized());
+  EXPECT_EQ(GridKeys(*w), (std::vector<std::string>{"faxes/a.APF", "faxes/b.APF"}));
+  EXPECT_TRUE(app_errors_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, AppendRecordTest, ::testing::ValuesIn(kWindows), KindName);
+
+// ---- The grid is flat --------------------------------------------------------
+
+// The header row is drawn like the other rows: each header cell one plain
+// fill of the fixed colour (clWindow), with no gradient or bevel, and its
+// edges in the grid's own line colour.
+class FlatGridTest : public RecordWindowTest, public ::testing::WithParamInterface<WindowKind> {};
+
+std::string Rgb(QRgb pixel) { return QColor(pixel).name().toStdString(); }
+
+TEST_P(FlatGridTest, HeaderCellsArePlainFillsBetweenTheGridsLines) {
+  auto w = GetParam().open();
+  w->Show();
+  auto* table = static_cast<QTableWidget*>(w->Grid().Widget());
+  const QImage image = table->grab().toImage();
+  const QHeaderView* header = table->horizontalHeader();
+  const QRect h = header->geometry();  // in the grid's coordinates
+  const QRect v = table->viewport()->geometry();
+  const QRgb fill = QColor(Qt::white).rgb();  // clWindow
+  // The grid's own vertical line right of column 0, halfway down row 1.
+  const int line_x = v.left() + table->columnViewportPosition(1) - 1;
+  const QRgb line = image.pixel(line_x, v.top() + table->rowHeight(0) / 2);
+  EXPECT_NE(line, fill);
+  for (int c = 0; c < table->columnCount() && table->columnViewportPosition(c) + 8 < v.width(); ++c) {
+    SCOPED_TRACE(c);
+    const int left = h.left() + header->sectionViewportPosition(c);
+    const int right = left + header->sectionSize(c) - 1;
+    // One pixel in from each side, and the middle of an empty cell: the
+    // caption's text lies in between.
+    std::vector<int> xs = {left + 1, right - 1};
+    if (w->Grid().Cell(c, 0).empty()) xs.push_back((left + right) / 2);
+    for (int x : xs) {
+      for (int y = h.top(); y < h.bottom(); ++y)
+        ASSERT_EQ(Rgb(image.pixel(x, y)), Rgb(fill)) << "at " << x << "," << y;
+      EXPECT_EQ(Rgb(image.pixel(x, h.bottom())), Rgb(line)) << "bottom edge at " << x;
+    }
+    EXPECT_EQ(Rgb(image.pixel(right, h.center().y())), Rgb(line)) << "right edge";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, FlatGridTest, ::testing::ValuesIn(kWindows), KindName);
 
 // ---- Pictures ----------------------------------------------------------------
 
