@@ -254,6 +254,50 @@ TEST_F(CaptureCycleTest, FaxesQueuedWithForwardingOffGoTogetherInTheNextRun) {
   EXPECT_TRUE(dialogs_.shown.empty());
 }
 
+// An operator deleted a mailed fax's file; its records stay. The next fax
+// of that day is not given the records' name: it is stored, logged and
+// mailed under a name of its own, and the old fax's records are untouched.
+TEST_F(CaptureCycleTest, AFaxIsNeverGivenTheNameOfARecordWhoseFileIsGone) {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char first[64];
+  std::snprintf(first, sizeof first, "faxes/%02d%02d0001.APF", tm.tm_mon + 1, tm.tm_mday);
+  rig_.StartSmtpServer();
+  rig_.SeedQueue({{first, "+1 555 0101"}});
+  {
+    TForm1& f = rig_.StartProgram();
+    f.LogSentFax(first);  // mailed before
+    f.FilesToSend.clear();
+    f.Senders.clear();
+    rig_.StopProgram();
+  }
+  fs::remove(rig_.DataPath(first));
+  const std::vector<Record> in_before = rig_.Records("vIn.zdb"), out_before = rig_.Records("vOut.zdb");
+  ASSERT_EQ(in_before.size(), 1u);
+  ASSERT_EQ(out_before.size(), 1u);
+
+  faxsim::LaunchOptions o;
+  o.pages = 1;
+  rig_.StartSimulator(o);
+  TForm1& f = rig_.StartProgram();
+  rig_.ClickBegin();
+  ASSERT_TRUE(rig_.WaitUntil([&] { return rig_.MailCount() == 1 && !f.ForwardingRunActive(); }, kCall))
+      << rig_.SimulatorLog();
+  const std::vector<Record> in = rig_.Records("vIn.zdb");
+  ASSERT_EQ(in.size(), 2u);
+  EXPECT_EQ(in[0], in_before[0]);
+  const std::string fax = in[1].key;
+  ExpectNamedByDate(fax);
+  EXPECT_NE(fax, first);
+  EXPECT_TRUE(fs::exists(rig_.DataPath(fax))) << fax;
+  EXPECT_EQ(rig_.ReadMail(1).file_names, (std::vector<std::string>{Basename(fax)}));
+  const std::vector<Record> out = rig_.Records("vOut.zdb");
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0], out_before[0]);
+  EXPECT_EQ(out[1].key, fax);
+}
+
 // A failed run's retry that comes due in the middle of a call waits for the
 // call: no connection is made until the fax is logged and the receiver is
 // waiting again; then one run mails the queued fax with the new one.
