@@ -30,26 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs `body` in a forked child, which exits with its result (or ends
-// earlier by itself); returns the child's exit code, -1 when it did not
-// exit normally within six minutes.
-int InChild(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  const auto give_up = Clock::now() + std::chrono::minutes(6);
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > give_up) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(milliseconds(50));  // polling the child's end
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // In a child: starts the program (its windows, and the ending paths of the
 // program's main), clicks Begin Fax Capture, waits until `ready`, then runs
 // `end`, which must end the program. Returns the child's exit code.

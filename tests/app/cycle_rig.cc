@@ -1,6 +1,8 @@
 #include "tests/app/cycle_rig.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "app/fax_view.h"
 #include "app/help.h"
@@ -397,6 +400,23 @@ std::vector<std::string> CycleRig::SeedQueue(const std::vector<std::pair<std::st
   }
   StopProgram();
   return names;
+}
+
+int InChild(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  const auto give_up = Clock::now() + std::chrono::minutes(6);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > give_up) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(milliseconds(50));  // polling the child's end
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace zylo::cycle_test

@@ -54,6 +54,13 @@ void PrintTo(const Record& r, std::ostream* os);
 // The record bytes of the layouts the program writes: each field a 32-bit
 // little-endian length and its bytes; a text with its NUL, a check box as a
 // 32-bit state.
+// Runs `body` in a child forked from this process, which exits with
+// `body`'s result (or ends earlier by itself); returns the child's exit
+// code, -1 when it did not exit normally (killed) or not within six
+// minutes (then it is killed). Fork before any Qt object exists, so that
+// the child can make its own.
+int InChild(const std::function<int()>& body);
+
 std::string RecordBytes(const std::vector<std::string>& fields);
 std::string Text(const std::string& text);
 std::string Check(bool checked);

@@ -29,26 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs `body` in a forked child, which exits with its result; returns the
-// child's exit code, -1 when it did not exit normally (killed) or not
-// within six minutes.
-int InChild(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  const auto give_up = Clock::now() + std::chrono::minutes(6);
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > give_up) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(milliseconds(50));  // polling the child's end
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // In a child: the program started again, Begin Fax Capture pressed (the
 // line is unavailable, so the restored queue's run is all that happens),
 // until `mails` mails are at the server and the run is over. Writes the
