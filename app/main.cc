@@ -25,9 +25,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zylosrvr: %s\n", e.what());
     return 1;
   }
-  zylo::CreateProgramWindows(application);
   // Closing the main window, the end of the desktop session, SIGTERM,
-  // SIGINT and SIGHUP end the program as Exit does.
+  // SIGINT and SIGHUP end the program as Exit does, from the start on.
   zylo::InstallEndingPaths(application);
+  zylo::CreateProgramWindows(application);
   return application.Run();
 }

@@ -33,8 +33,12 @@ void CreateProgramWindows(platform::TApplication& application) {
 }
 
 void InstallEndingPaths(platform::TApplication& application) {
-  application.OnEnding = [] {
-    if (Form1) Form1->EndProgram();
+  application.OnEnding = [&application] {
+    if (Form1) {
+      Form1->EndProgram();
+    } else {
+      application.Halt(0);
+    }
   };
   platform::HandleTerminationSignals([](int) {
     if (platform::TApplication* app = platform::TApplication::Instance()) app->Terminate();

@@ -24,7 +24,10 @@ void CreateProgramWindows(platform::TApplication& application);
 // queued, the run's connection hung up, exit code 0): the application's
 // Terminate (the main window closed, the session manager's end of the
 // session) and the signals SIGTERM, SIGINT and SIGHUP. Exit calls
-// EndProgram itself. Needs the windows (CreateProgramWindows).
+// EndProgram itself. Made before the windows (CreateProgramWindows), so
+// that a signal during the start is not lost: it is handled once the loop
+// runs, and one handled before the control center exists ends the program
+// at once (nothing is running yet) with exit code 0.
 void InstallEndingPaths(platform::TApplication& application);
 
 }  // namespace zylo

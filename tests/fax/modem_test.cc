@@ -193,8 +193,13 @@ TEST_F(ModemTest, ExchangeServesPostedMessagesWhileDeliveryIsHeld) {
         busy_inside = d.EventBusy();
         return 0;
       });
-  modem_.SetAnswer([](const std::string&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  // The modem answers well after the timer has fired; what was delivered
+  // by then is read while the exchange still waits (once it returns, the
+  // held trigger may be delivered at any moment).
+  std::atomic<int> delivered_during_wait{-1};
+  modem_.SetAnswer([&](const std::string&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    delivered_during_wait = g_deliveries.load();
     return std::string("\r\nOK\r\n");
   });
   d.SetTimerTrigger(timer, 5, true);  // fires after the command went out, while waiting
@@ -202,7 +207,7 @@ TEST_F(ModemTest, ExchangeServesPostedMessagesWhileDeliveryIsHeld) {
   EXPECT_TRUE(fax::ExecModemCommand(rec(), "AT"));
   EXPECT_TRUE(nested_ran);
   EXPECT_TRUE(busy_inside);
-  EXPECT_EQ(g_deliveries, 0);  // the timer fired during the wait, held
+  EXPECT_EQ(delivered_during_wait, 0);  // the timer fired during the wait, held
   for (int i = 0; i < 100 && g_deliveries == 0; ++i) platform::DelayTicks(1);
   EXPECT_EQ(g_deliveries, 1);  // and delivered once delivery resumed
   d.DeregisterProcTriggerHandler(CountDeliveries);
