@@ -61,9 +61,6 @@ import traceback
 
 HERE = os.path.dirname(os.path.realpath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(SOURCE, "tests", "blackbox"))
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-import xdesktop  # noqa: E402  (the X desktop start shared with the black-box test)
 MAILBOX = "fax@example.com"
 IDENT = "+1 555 0100"
 ENTRY = "Trial GSM"
@@ -77,11 +74,22 @@ class TrialError(Exception):
 
 
 def wait_until(what, condition, timeout, interval=0.1):
-    return xdesktop.wait_until(what, condition, timeout, interval, TrialError)
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TrialError("timed out after %.0fs waiting for %s" % (timeout, what))
+        time.sleep(interval)
 
 
 def tail(path, lines=20):
-    return xdesktop.tail(path, lines)
+    try:
+        with open(path, errors="replace") as f:
+            return "".join(f.readlines()[-lines:])
+    except OSError:
+        return ""
 
 
 # ---- Processes ---------------------------------------------------------------
@@ -345,18 +353,38 @@ class MailServer:
 
 # ---- The desktop and the program ------------------------------------------------
 
-class Desktop(xdesktop.Desktop):
-    """A worker's Xvfb (display number by -displayfd), session bus and
-    openbox, set in os.environ."""
+class Desktop:
+    """A worker's Xvfb (display number by -displayfd), session bus and openbox."""
 
     def __init__(self, work):
-        try:
-            super().__init__(work, "xvfb", artifacts=None)
-        except xdesktop.Unavailable as e:
-            raise TrialError(str(e))
+        rfd, wfd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=(wfd,), stdout=open(os.path.join(work, "xvfb.log"), "w"), stderr=subprocess.STDOUT)
+        os.close(wfd)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(rfd, 16)
+            if not chunk:
+                raise TrialError("Xvfb did not start")
+            number += chunk
+        os.close(rfd)
+        os.environ["DISPLAY"] = ":" + number.decode().strip()
+        out = subprocess.run(["dbus-launch", "--sh-syntax"], check=True, capture_output=True, text=True).stdout
+        self.bus_pid = int(re.search(r"DBUS_SESSION_BUS_PID=(\d+)", out).group(1))
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = re.search(r"DBUS_SESSION_BUS_ADDRESS='([^']*)'", out).group(1)
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=open(os.path.join(work, "openbox.log"), "w"),
+                                   stderr=subprocess.STDOUT)
+        wait_until("the window manager", lambda: b"_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True).stdout, 30)
 
     def close(self):
-        super().close(grace=10)
+        try:
+            os.kill(self.bus_pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        stop_process(self.wm, 10)
+        stop_process(self.xvfb, 10)
 
 
 def showing(a):
@@ -383,9 +411,18 @@ class Program:
         return self.process.poll() is None
 
     def _find_app(self):
+        import pyatspi
         if not self.alive():
             raise TrialError("the program ended at start, code %s:\n%s" % (self.process.returncode, tail(self.log)))
-        return xdesktop.accessible_application(self.pid)
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            try:
+                if app is not None and app.get_process_id() == self.pid and app.childCount > 0:
+                    return app
+            except Exception:
+                pass
+        return None
 
     def _main_window(self):
         for i in range(self.app.childCount):

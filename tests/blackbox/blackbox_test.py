@@ -41,8 +41,8 @@ import traceback
 import pyatspi
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from xdesktop import (PAINTED, Desktop, Failure, Unavailable, accessible_application, both, check_closed,
-                      check_window, close_by_window_manager, dark_area, record_grid, tail, wait_until)
+from xdesktop import (PAINTED, Desktop, Failure, Unavailable, both, check_closed, check_window,
+                      close_by_window_manager, dark_area, record_grid, tail, wait_until)
 
 ARGS = sys.argv[1:]
 SOURCE, BUILD = ARGS[0], ARGS[1]
@@ -260,7 +260,15 @@ class Program:
     def _find_app(self):
         if self.ended():
             raise Failure("at start, " + self.ended())
-        return accessible_application(self.process.pid)
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            try:
+                if app is not None and app.get_process_id() == self.process.pid and app.childCount > 0:
+                    return app
+            except Exception:
+                pass
+        return None
 
     # ---- Finding what the screen shows --------------------------------------
 

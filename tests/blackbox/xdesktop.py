@@ -8,19 +8,12 @@ from outside, as the X server and the window manager see it: mapped, its
 WM_STATE Normal, not hidden, and painted as a Paint says, in a screenshot of
 the whole screen (what a person sees, not what the program drew into its
 own buffer).
-
-The desktop's parts (start_server, start_session_bus, start_window_manager,
-stop_desktop, accessible_application, wait_until, tail) serve the other
-programs that run the real binary on an X server of their own as well:
-tests/support/x11_desktop.py and bench/app/kill_restart_trials.py put this
-folder on sys.path and import this module.
 """
 
 import collections
 import os
 import re
 import select
-import shutil
 import signal
 import subprocess
 import time
@@ -34,16 +27,15 @@ class Unavailable(Exception):
     """The X server asked for cannot run on this machine."""
 
 
-def wait_until(what, condition, timeout, interval=0.2, error=Failure):
-    """Polls condition() until it gives something true; returns that.
-    Raises `error` when `timeout` seconds pass first."""
+def wait_until(what, condition, timeout, interval=0.2):
+    """Polls condition() until it gives something true; returns that."""
     deadline = time.monotonic() + timeout
     while True:
         value = condition()
         if value:
             return value
         if time.monotonic() > deadline:
-            raise error("timed out after %.0fs waiting for %s" % (timeout, what))
+            raise Failure("timed out after %ds waiting for %s" % (timeout, what))
         time.sleep(interval)
 
 
@@ -59,15 +51,9 @@ def tail(path, lines=30):
 
 SCREEN = (1280, 1024)
 
-# The dummy driver's mode for each screen size a caller asks for.
-MODELINES = {
-    (1280, 1024): "109.00 1280 1368 1496 1712 1024 1027 1034 1063 -hsync +vsync",
-    (1024, 768): "65.00 1024 1048 1184 1344 768 771 777 806 -hsync -vsync",
-}
-
-# Xorg with the dummy video driver: one screen, no input devices (xdotool
-# types and clicks through the XTEST extension, which needs none), no VT
-# switching.
+# Xorg with the dummy video driver: one screen of SCREEN, no input devices
+# (xdotool types and clicks through the XTEST extension, which needs none),
+# no VT switching.
 XORG_DUMMY_CONFIG = """\
 Section "ServerFlags"
   Option "AutoAddDevices" "false"
@@ -84,7 +70,7 @@ Section "Monitor"
   Identifier "monitor"
   HorizSync 5.0 - 1000.0
   VertRefresh 5.0 - 200.0
-  Modeline "{w}x{h}" {modeline}
+  Modeline "{w}x{h}" 109.00 {w} 1368 1496 1712 {h} 1027 1034 1063 -hsync +vsync
 EndSection
 Section "Screen"
   Identifier "screen"
@@ -101,38 +87,23 @@ Section "ServerLayout"
   Identifier "layout"
   Screen "screen"
 EndSection
-"""
-
-DUMMY_DRIVERS = ("/usr/lib/xorg/modules/drivers/dummy_drv.so",
-                 "/usr/lib/x86_64-linux-gnu/xorg/modules/drivers/dummy_drv.so")
+""".format(w=SCREEN[0], h=SCREEN[1])
 
 
-def xorg_dummy_config(screen=SCREEN):
-    """The Xorg config text for one screen of `screen` (a size in MODELINES)."""
-    return XORG_DUMMY_CONFIG.format(w=screen[0], h=screen[1], modeline=MODELINES[screen])
+def xvfb_command(work, fd):
+    return ["Xvfb", "-displayfd", str(fd), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp"]
 
 
-def xorg_dummy_available():
-    """Whether Xorg with the dummy driver can run here: it reads a -config
-    file of its own only when run as root."""
-    return (os.geteuid() == 0 and shutil.which("Xorg") is not None
-            and any(os.path.exists(p) for p in DUMMY_DRIVERS))
-
-
-def xvfb_command(work, fd, screen):
-    return ["Xvfb", "-displayfd", str(fd), "-screen", "0", "%dx%dx24" % screen, "-nolisten", "tcp"]
-
-
-def xorg_command(work, fd, screen):
+def xorg_command(work, fd):
     """Xorg with the dummy driver, as root, sharing the console's VT without
     switching to it or changing its mode, so no real console is touched."""
     if os.geteuid() != 0:
         raise Unavailable("Xorg reads a -config file of its own only when run as root")
-    if not any(os.path.exists(p) for p in DUMMY_DRIVERS):
+    if not os.path.exists("/usr/lib/xorg/modules/drivers/dummy_drv.so"):
         raise Unavailable("the dummy video driver is not installed (package xserver-xorg-video-dummy)")
     config = os.path.join(work, "xorg-dummy.conf")
     with open(config, "w") as f:
-        f.write(xorg_dummy_config(screen))
+        f.write(XORG_DUMMY_CONFIG)
     return ["Xorg", "-config", config, "-noreset", "-nolisten", "tcp", "-displayfd", str(fd),
             "-logfile", os.path.join(work, "xorg.log"), "-sharevts", "-novtswitch"]
 
@@ -140,117 +111,57 @@ def xorg_command(work, fd, screen):
 SERVERS = {"xvfb": ("Xvfb", xvfb_command), "xorg": ("Xorg with the dummy video driver", xorg_command)}
 
 
-def start_server(server, work, screen=SCREEN, log=None):
-    """Starts the X server `server` (a key of SERVERS) with one screen of
-    `screen`; it picks a free display number itself and tells it through
-    -displayfd. Its output goes to `log` (WORK/SERVER.log unless given).
-    Returns (process, display name such as ":3"). Raises Unavailable when
-    the server cannot run here, ends at start or gives no number within 60
-    s (then it is killed and reaped)."""
-    name, command = SERVERS[server]
-    log = log or os.path.join(work, "%s.log" % server)
-    rfd, wfd = os.pipe()
-    try:
-        argv = command(work, wfd, screen)
-    except Unavailable:
-        os.close(rfd)
-        os.close(wfd)
-        raise
-    try:
-        process = subprocess.Popen(argv, pass_fds=(wfd,), stdout=open(log, "w"), stderr=subprocess.STDOUT,
-                                   stdin=subprocess.DEVNULL)
-    except OSError as e:
-        os.close(rfd)
-        os.close(wfd)
-        raise Unavailable("%s does not start: %s" % (argv[0], e))
-    os.close(wfd)
-    number = b""
-    deadline = time.monotonic() + 60
-    while not number.endswith(b"\n"):
-        ready = select.select([rfd], [], [], max(0, deadline - time.monotonic()))[0]
-        chunk = os.read(rfd, 16) if ready else b""
-        if not chunk:
-            if not ready:
-                process.kill()
-            os.close(rfd)
-            process.wait()
-            detail = tail(os.path.join(work, "xorg.log"), 15) if server == "xorg" else ""
-            raise Unavailable("%s %s (code %s):\n%s%s" % (
-                name, "ended at start" if ready else "did not start within 60 s",
-                process.returncode, tail(log, 15), detail))
-        number += chunk
-    os.close(rfd)
-    return process, ":" + number.decode().strip()
-
-
-def start_session_bus(env=None):
-    """Starts a private D-Bus session bus (for AT-SPI) on the display of
-    `env` (os.environ unless given); returns (its pid, its address)."""
-    out = subprocess.run(["dbus-launch", "--sh-syntax"], env=env, check=True, capture_output=True,
-                         text=True).stdout
-    return (int(re.search(r"DBUS_SESSION_BUS_PID=(\d+)", out).group(1)),
-            re.search(r"DBUS_SESSION_BUS_ADDRESS='([^']*)'", out).group(1))
-
-
-def start_window_manager(work, env=None, timeout=30):
-    """Starts openbox on the display of `env` (os.environ unless given),
-    its output in WORK/openbox.log, and waits until it has taken the
-    screen. A window manager, as on any desktop: it maps, raises and
-    iconifies windows as the program asks."""
-    wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=open(os.path.join(work, "openbox.log"), "w"),
-                          stderr=subprocess.STDOUT)
-    wait_until("the window manager", lambda: b"_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
-        ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True).stdout, timeout)
-    return wm
-
-
-def stop_desktop(bus_pid, processes, grace=30):
-    """Ends the session bus by its pid, then each of `processes` (window
-    manager, server; None and ended ones are passed over): SIGTERM, SIGKILL
-    after `grace` seconds."""
-    if bus_pid:
-        try:
-            os.kill(bus_pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-    for p in processes:
-        if p is not None and p.poll() is None:
-            p.terminate()
-            try:
-                p.wait(grace)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-
-
-def accessible_application(pid):
-    """The accessibility tree's application of process `pid` once it shows
-    at least one window, else None (on the session bus of os.environ)."""
-    import pyatspi  # only the callers that look into the tree need it
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        try:
-            if app is not None and app.get_process_id() == pid and app.childCount > 0:
-                return app
-        except Exception:  # an application that went away while being asked
-            pass
-    return None
-
-
 class Desktop:
     """An X server and a session bus of our own, with openbox, and
-    screenshots. Sets DISPLAY and DBUS_SESSION_BUS_ADDRESS in os.environ."""
+    screenshots."""
 
     def __init__(self, work, server, artifacts):
         self.work = work
         self.artifacts = artifacts
-        self.server_name = SERVERS[server][0]
+        self.server_name, command = SERVERS[server]
         self.server = self.wm = None
         self.bus_pid = None
-        self.server, os.environ["DISPLAY"] = start_server(server, work)
-        self.bus_pid, os.environ["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus()
-        self.wm = start_window_manager(work)
+        rfd, wfd = os.pipe()
+        try:
+            argv = command(work, wfd)
+        except Unavailable:
+            os.close(rfd)
+            os.close(wfd)
+            raise
+        log = os.path.join(work, "%s.log" % server)
+        try:
+            self.server = subprocess.Popen(argv, pass_fds=(wfd,), stdout=open(log, "w"), stderr=subprocess.STDOUT)
+        except OSError as e:
+            os.close(rfd)
+            os.close(wfd)
+            raise Unavailable("%s does not start: %s" % (argv[0], e))
+        os.close(wfd)
+        number = b""
+        deadline = time.monotonic() + 60
+        while not number.endswith(b"\n"):
+            ready = select.select([rfd], [], [], max(0, deadline - time.monotonic()))[0]
+            chunk = os.read(rfd, 16) if ready else b""
+            if not chunk:
+                if not ready:
+                    self.server.kill()
+                os.close(rfd)
+                self.server.wait()
+                detail = tail(os.path.join(work, "xorg.log"), 15) if server == "xorg" else ""
+                raise Unavailable("%s %s (code %s):\n%s%s" % (
+                    self.server_name, "ended at start" if ready else "did not start within 60 s",
+                    self.server.returncode, tail(log, 15), detail))
+            number += chunk
+        os.close(rfd)
+        os.environ["DISPLAY"] = ":" + number.decode().strip()
+        out = subprocess.run(["dbus-launch", "--sh-syntax"], check=True, capture_output=True, text=True).stdout
+        self.bus_pid = int(re.search(r"DBUS_SESSION_BUS_PID=(\d+)", out).group(1))
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = re.search(r"DBUS_SESSION_BUS_ADDRESS='([^']*)'", out).group(1)
+        # A window manager, as on any desktop: it maps, raises and iconifies
+        # windows as the program asks.
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=open(os.path.join(work, "openbox.log"), "w"),
+                                   stderr=subprocess.STDOUT)
+        wait_until("the window manager", lambda: b"_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True).stdout, 30)
         self.shots = 0
         self.part = "start"  # the part running, which names the screenshots
         self.faults = []     # window checks that failed but let the part go on
@@ -269,8 +180,20 @@ class Desktop:
         subprocess.run(["convert", "xwd:-", "png:" + path], input=xwd, check=True)
         return path
 
-    def close(self, grace=30):
-        stop_desktop(self.bus_pid, (self.wm, self.server), grace)
+    def close(self):
+        if self.bus_pid:
+            try:
+                os.kill(self.bus_pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        for p in (self.wm, self.server):
+            if p is not None and p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(30)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
 
 
 # ---- What the screen shows ----------------------------------------------------

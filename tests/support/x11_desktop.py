@@ -24,36 +24,102 @@ button. Exit code 0 when every check holds.
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "blackbox"))
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-import xdesktop  # noqa: E402  (the X server, session bus and window manager start shared with the black-box test)
-from xdesktop import Failure, xorg_dummy_available  # noqa: E402,F401
+XORG_DUMMY_CONFIG = """Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoEnableDevices" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 32768
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+  Modeline "1024x768" 65.00 1024 1048 1184 1344 768 771 777 806 -hsync -vsync
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Modes "1024x768"
+    Virtual 1024 768
+  EndSubSection
+EndSection
+Section "ServerLayout"
+  Identifier "layout"
+  Screen "screen"
+EndSection
+"""
 
-SCREEN = (1024, 768)
-SERVERS = {"xvfb": "xvfb", "xorg-dummy": "xorg"}  # this program's names of the shared module's servers
+
+class Failure(Exception):
+    pass
 
 
 def wait_until(what, condition, timeout, interval=0.1):
     """Polls condition() until it gives something true; returns that."""
-    return xdesktop.wait_until(what, condition, timeout, interval)
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure("timed out after %ds waiting for %s" % (timeout, what))
+        time.sleep(interval)
+
+
+def xorg_dummy_available():
+    return (os.geteuid() == 0 and shutil.which("Xorg") is not None
+            and any(os.path.exists(p) for p in ("/usr/lib/xorg/modules/drivers/dummy_drv.so",
+                                                "/usr/lib/x86_64-linux-gnu/xorg/modules/drivers/dummy_drv.so")))
 
 
 def start_server(kind, work):
     """Starts the X server; returns (process, display name)."""
-    if kind not in SERVERS:
+    rfd, wfd = os.pipe()
+    if kind == "xvfb":
+        argv = ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"]
+    elif kind == "xorg-dummy":
+        config = os.path.join(work, "xorg-dummy.conf")
+        with open(config, "w") as f:
+            f.write(XORG_DUMMY_CONFIG)
+        argv = ["Xorg", "-config", config, "-noreset", "-nolisten", "tcp",
+                "-logfile", os.path.join(work, "xorg.log"), "-displayfd", str(wfd)]
+    else:
         raise ValueError(kind)
-    try:
-        return xdesktop.start_server(SERVERS[kind], work, SCREEN, os.path.join(work, kind + ".out"))
-    except xdesktop.Unavailable as e:
-        raise Failure("%s did not start (see %s): %s" % (kind, work, e))
+    process = subprocess.Popen(argv, pass_fds=(wfd,), stdout=open(os.path.join(work, kind + ".out"), "w"),
+                               stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    os.close(wfd)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(rfd, 16)
+        if not chunk:
+            os.close(rfd)
+            process.wait()
+            raise Failure("%s did not start (see %s)" % (kind, work))
+        number += chunk
+    os.close(rfd)
+    return process, ":" + number.decode().strip()
 
 
 def start_window_manager(env, work):
-    return xdesktop.start_window_manager(work, env, 60)
+    wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=open(os.path.join(work, "openbox.log"), "w"),
+                          stderr=subprocess.STDOUT)
+    wait_until("the window manager", lambda: b"_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
+        ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True).stdout, 60)
+    return wm
 
 
 def run(argv, env):
@@ -115,11 +181,20 @@ class Desktop:
         self.server, display = start_server(kind, work)
         self.env = dict(os.environ, DISPLAY=display)
         self.env.pop("QT_QPA_PLATFORM", None)
-        self.bus_pid, self.env["DBUS_SESSION_BUS_ADDRESS"] = xdesktop.start_session_bus(self.env)
+        out = subprocess.run(["dbus-launch", "--sh-syntax"], env=self.env, check=True, capture_output=True,
+                             text=True).stdout
+        self.bus_pid = int(re.search(r"DBUS_SESSION_BUS_PID=(\d+)", out).group(1))
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = re.search(r"DBUS_SESSION_BUS_ADDRESS='([^']*)'", out).group(1)
         self.wm = start_window_manager(self.env, work)
 
     def close(self):
-        xdesktop.stop_desktop(self.bus_pid, (self.wm, self.server))
+        try:
+            os.kill(self.bus_pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        for p in (self.wm, self.server):
+            p.terminate()
+            p.wait()
 
 
 # ---- The record windows of the real program ----------------------------------
@@ -146,8 +221,18 @@ def check_record_windows(build, artifacts, kind):
     try:
         program = subprocess.Popen([os.path.join(os.path.abspath(build), "app", "zylosrvr")], env=env, cwd=work,
                                    stdout=open(os.path.join(work, "program.log"), "w"), stderr=subprocess.STDOUT)
-        app = wait_until("the program in the accessibility tree",
-                         lambda: xdesktop.accessible_application(program.pid), 60, 0.5)
+        def find_app():
+            desk = pyatspi.Registry.getDesktop(0)
+            for i in range(desk.childCount):
+                a = desk.getChildAtIndex(i)
+                try:
+                    if a is not None and a.get_process_id() == program.pid and a.childCount > 0:
+                        return a
+                except Exception:
+                    pass
+            return None
+
+        app = wait_until("the program in the accessibility tree", find_app, 60, 0.5)
 
         def button(name, window_caption):
             def look():
